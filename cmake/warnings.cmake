@@ -1,0 +1,22 @@
+# Warnings every target of ours builds with.
+add_library(ruvane_warnings INTERFACE)
+target_compile_options(ruvane_warnings INTERFACE
+  -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wsign-conversion
+  -Wnon-virtual-dtor -Wold-style-cast -Woverloaded-virtual -Wnull-dereference
+  -Wimplicit-fallthrough
+  $<$<BOOL:${RUVANE_WERROR}>:-Werror>)
+
+# ruvane_library(NAME DIRS dir... [DEPS target...])
+# A static library made of every .cpp in the given folders (relative to the
+# calling CMakeLists), with the project's include roots and warnings.
+function(ruvane_library name)
+  cmake_parse_arguments(ARG "" "" "DIRS;DEPS" ${ARGN})
+  set(sources "")
+  foreach(dir IN LISTS ARG_DIRS)
+    file(GLOB_RECURSE found CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*.cpp)
+    list(APPEND sources ${found})
+  endforeach()
+  add_library(${name} STATIC ${sources})
+  target_include_directories(${name} PUBLIC ${RUVANE_INCLUDE_ROOTS})
+  target_link_libraries(${name} PUBLIC ${ARG_DEPS} Threads::Threads PRIVATE ruvane_warnings)
+endfunction()

@@ -1,0 +1,11 @@
+#include "net_audio/socket_address.hpp"
+
+#include <fmt/format.h>
+
+namespace ruvane::net_audio {
+
+std::string SocketAddressV4::to_string() const {
+  return fmt::format("{}.{}.{}.{}:{}", ip[0], ip[1], ip[2], ip[3], port);
+}
+
+}  // namespace ruvane::net_audio
