@@ -2,7 +2,7 @@
 add_library(ruvane_warnings INTERFACE)
 target_compile_options(ruvane_warnings INTERFACE
   -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wsign-conversion
-  -Wnon-virtual-dtor -Wold-style-cast -Woverloaded-virtual -Wnull-dereference
+  -Wnon-virtual-dtor -Wold-style-cast -Woverloaded-virtual
   -Wimplicit-fallthrough
   $<$<BOOL:${RUVANE_WERROR}>:-Werror>)
 

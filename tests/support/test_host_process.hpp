@@ -1,0 +1,62 @@
+#pragma once
+// Starts ruvane-test-host as a child process for black-box tests and talks
+// to it over HTTP: invoke(cmd, args) posts to /invoke and returns the body.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace ruvane::testing {
+
+struct HttpResult {
+  int status = 0;
+  std::string body;
+};
+
+// One blocking HTTP/1.1 request to 127.0.0.1:port; status 0 when it failed.
+HttpResult http_request(std::uint16_t port, const std::string& method, const std::string& target,
+                        const std::string& body = {});
+
+class TestHostProcess {
+ public:
+  // Starts the host with the given extra arguments (e.g. {"--audio","none"})
+  // on a free port, waits until it prints its "listening on" line, and keeps
+  // its log (stdout and stderr) in a file. Extra environment entries are
+  // "NAME=value".
+  explicit TestHostProcess(std::vector<std::string> arguments = {},
+                           std::vector<std::string> environment = {});
+  ~TestHostProcess();
+  TestHostProcess(const TestHostProcess&) = delete;
+  TestHostProcess& operator=(const TestHostProcess&) = delete;
+
+  std::uint16_t port() const noexcept { return port_; }
+  pid_t pid() const noexcept { return pid_; }
+
+  // POST /invoke {"cmd":name,"args":args_json}; the response body,
+  // {"ok":...} or {"error":"..."}.
+  std::string invoke(const std::string& name, const std::string& args_json = "{}") const;
+
+  // Everything the host has logged so far.
+  std::string log() const;
+
+  // Waits until the log contains `text`; false after `timeout`.
+  bool wait_for_log(const std::string& text, std::chrono::milliseconds timeout) const;
+
+  // Sends SIGTERM and waits for the process; returns its exit status.
+  int stop();
+
+ private:
+  pid_t pid_ = -1;
+  std::uint16_t port_ = 0;
+  std::string log_path_;
+};
+
+// The "ok" reply text of an answer body {"ok":...}; empty if it is an error.
+std::string ok_of(const std::string& body);
+// {"error":"text"} for the given error text, as the host writes it.
+std::string error_body(const std::string& error_text);
+
+}  // namespace ruvane::testing
