@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "audio_engine/audio_engine_state.hpp"
+#include "audio_engine/meters.hpp"
 
 namespace ruvane::audio_engine {
 
@@ -35,12 +36,6 @@ void set_channel_mode(AudioEngineState& engine, bool stereo);
 // Stores the output volume clamped to 0.0..1.0 (a NaN passes unchanged and
 // silences the output).
 void set_volume(AudioEngineState& engine, float volume);
-
-struct Meters {
-  float peak = 0.0F;
-  std::uint32_t buffer_size = 0;
-  double latency_ms = 0.0;
-};
 
 // Input peak, buffer size and the double-buffer latency; all zero while
 // audio is not running.
