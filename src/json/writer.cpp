@@ -1,5 +1,7 @@
 #include "json/writer.hpp"
 
+#include "json/float_text.hpp"
+
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -39,59 +41,7 @@ void append_quoted(std::string& out, std::string_view text) {
   out.push_back('"');
 }
 
-// The shortest round-trip digits of a finite, non-zero magnitude, split into
-// the digit string (no point, no leading or trailing zeros) and the decimal
-// exponent of its first digit.
-struct Decimal {
-  std::string digits;
-  int exponent = 0;
-};
-
-template <typename Float>
-Decimal shortest_decimal(Float magnitude) {
-  // Scientific form without a precision gives the shortest round-trip digits:
-  // "d[.ddd]e[+-]XX".
-  std::array<char, 64> buffer{};
-  const auto result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), magnitude,
-                                    std::chars_format::scientific);
-  const std::string_view text(buffer.data(), static_cast<std::size_t>(result.ptr - buffer.data()));
-  const auto e_at = text.find('e');
-  Decimal decimal;
-  for (char c : text.substr(0, e_at)) {
-    if (c != '.') decimal.digits.push_back(c);
-  }
-  std::string_view exponent_text = text.substr(e_at + 1);
-  if (!exponent_text.empty() && exponent_text.front() == '+') exponent_text.remove_prefix(1);
-  std::from_chars(exponent_text.data(), exponent_text.data() + exponent_text.size(), decimal.exponent);
-  while (decimal.digits.size() > 1 && decimal.digits.back() == '0') decimal.digits.pop_back();
-  return decimal;
-}
-
-std::string plain_notation(const Decimal& decimal) {
-  const auto& digits = decimal.digits;
-  const int count = static_cast<int>(digits.size());
-  std::string out;
-  if (decimal.exponent >= 0) {
-    const int integer_digits = decimal.exponent + 1;
-    if (count <= integer_digits) {
-      out = digits;
-      out.append(static_cast<std::size_t>(integer_digits - count), '0');
-      out += ".0";
-    } else {
-      const auto split = static_cast<std::size_t>(integer_digits);
-      out = digits.substr(0, split);
-      out.push_back('.');
-      out += digits.substr(split);
-    }
-  } else {
-    out = "0.";
-    out.append(static_cast<std::size_t>(-decimal.exponent - 1), '0');
-    out += digits;
-  }
-  return out;
-}
-
-std::string exponent_notation(const Decimal& decimal) {
+std::string exponent_notation(const ShortestDigits& decimal) {
   std::string out;
   out.push_back(decimal.digits.front());
   if (decimal.digits.size() > 1) {
@@ -110,9 +60,9 @@ std::string format_float(Float value, int lowest_plain, int highest_plain) {
   const bool negative = std::signbit(value);
   std::string out = negative ? "-" : "";
   if (value == Float{0}) return out + "0.0";
-  const Decimal decimal = shortest_decimal(std::fabs(value));
+  const ShortestDigits decimal = shortest_digits(std::fabs(value));
   if (decimal.exponent >= lowest_plain && decimal.exponent <= highest_plain) {
-    out += plain_notation(decimal);
+    out += plain_layout(decimal);
   } else {
     out += exponent_notation(decimal);
   }
