@@ -1,0 +1,115 @@
+#include "audio_engine/audio_session.hpp"
+
+#include <pthread.h>
+
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "direct_asio/full_duplex.hpp"
+
+namespace ruvane::audio_engine {
+namespace {
+
+constexpr const char* audio_thread_name = "ruvane-asio";
+
+// A peer session still open from the previous audio run: its threads are
+// told to stop and joined, so none keeps running without its flag in the
+// engine. The next peer session starts with the new rings.
+void end_open_peer_threads(AudioEngineState& engine) {
+  if (auto flag = engine.net_running.exchange(nullptr)) flag->store(false);
+  for (auto& thread : engine.net_threads.exchange({})) {
+    if (thread.joinable()) thread.join();
+  }
+}
+
+std::string os_error_text(const std::system_error& error) {
+  return fmt::format("{} (os error {})", error.code().message(), error.code().value());
+}
+
+}  // namespace
+
+std::expected<void, std::string> start_audio(AudioEngineState& engine,
+                                             const direct_asio::MakeAsioHost& make_host) {
+  if (engine.running.load()) return {};
+
+  auto [monitor_producer, monitor_consumer] = ringbuf::RingBuffer::create(engine_ring_request);
+  auto [capture_producer, capture_consumer] = ringbuf::RingBuffer::create(engine_ring_request);
+  auto [playback_producer, playback_consumer] = ringbuf::RingBuffer::create(engine_ring_request);
+
+  end_open_peer_threads(engine);
+
+  auto run_flag = std::make_shared<std::atomic<bool>>(true);
+  engine.audio_running.exchange(nullptr);
+  auto start_error = std::make_shared<Guarded<OptionalText>>();
+  const auto preferred = engine.preferred_driver.copy();
+  engine.driver_in_use->exchange(std::nullopt);
+
+  direct_asio::FullDuplexInputs inputs{
+      .monitor_producer = std::move(monitor_producer),
+      .monitor_consumer = std::move(monitor_consumer),
+      .capture_producer = std::move(capture_producer),
+      .playback_consumer = std::move(playback_consumer),
+      .peak = &engine.peak,
+      .volume = &engine.volume,
+      .buffer_size = &engine.buffer_size,
+      .sample_rate = &engine.sample_rate,
+      .recv_buf = &engine.recv_buf,
+      .send_buf = &engine.send_buf,
+      .skipped = &engine.skipped,
+      .audio_running = run_flag,
+      .buffer_frames = engine.buffer_frames,
+      .counters = engine.counters,
+      .latency = engine.latency,
+      .channels = engine.channels,
+      .preferred_driver = preferred,
+      .driver_in_use = engine.driver_in_use,
+  };
+
+  std::thread audio_thread;
+  try {
+    audio_thread = std::thread(
+        [inputs = std::move(inputs), make_host, start_error]() mutable {
+          ::pthread_setname_np(::pthread_self(), audio_thread_name);
+          try {
+            direct_asio::asio_thread_main(std::move(inputs), std::move(make_host), start_error);
+          } catch (...) {
+            // A failure of the thread ends it; stop_audio's join discards it.
+          }
+        });
+  } catch (const std::system_error& error) {
+    return std::unexpected(os_error_text(error));
+  }
+
+  // An earlier handle is let go without joining.
+  if (auto earlier = engine.audio_thread.exchange(std::move(audio_thread));
+      earlier && earlier->joinable()) {
+    earlier->detach();
+  }
+  engine.audio_running.exchange(run_flag);
+  engine.capture_consumer.exchange(std::move(capture_consumer));
+  engine.playback_producer.exchange(std::move(playback_producer));
+  engine.asio_error.exchange(std::nullopt);
+
+  std::this_thread::sleep_for(start_wait);
+
+  if (auto failure = start_error->exchange(std::nullopt)) {
+    engine.asio_error.exchange(std::move(failure));
+  }
+  engine.running.store(true);
+  return {};
+}
+
+void stop_audio(AudioEngineState& engine) {
+  if (auto flag = engine.audio_running.exchange(nullptr)) flag->store(false);
+  {
+    auto thread = engine.audio_thread.lock();
+    if (*thread && (*thread)->joinable()) (*thread)->join();
+    thread->reset();
+  }
+  engine.running.store(false);
+}
+
+}  // namespace ruvane::audio_engine

@@ -1,0 +1,32 @@
+#pragma once
+// Starting and stopping an audio session: start_audio creates the three
+// sample rings, starts the audio thread "ruvane-asio" (the ASIO host), waits
+// half a second and records a start failure; stop_audio clears the run flag
+// and joins the thread. Main thread (command interface), one call at a
+// time; both block (start 500 ms, stop until the audio thread ends).
+
+#include <chrono>
+#include <expected>
+#include <string>
+
+#include "audio_engine/audio_engine_state.hpp"
+#include "direct_asio/host_layer.hpp"
+
+namespace ruvane::audio_engine {
+
+inline constexpr std::uint64_t engine_ring_request = 4096;
+inline constexpr std::chrono::milliseconds start_wait{500};
+
+// Does nothing when audio already runs. Otherwise a fresh session: new
+// rings, run flag and audio thread. A driver that fails within the wait
+// leaves its text in asio_error; the session counts as running all the
+// same. Fails only when the thread cannot be created (the system's error
+// text); `running` then stays false.
+std::expected<void, std::string> start_audio(AudioEngineState& engine,
+                                             const direct_asio::MakeAsioHost& make_host);
+
+// Clears the run flag, joins the audio thread, marks audio stopped. Always
+// succeeds, also when audio was not running.
+void stop_audio(AudioEngineState& engine);
+
+}  // namespace ruvane::audio_engine

@@ -1,0 +1,220 @@
+#include "direct_asio/full_duplex.hpp"
+
+#include <algorithm>
+#include <thread>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "direct_asio/buffer_switch.hpp"
+#include "direct_asio/driver_order.hpp"
+#include "latency_test/responder_timeout.hpp"
+#include "log/log.hpp"
+#include "realtime/realtime_setup.hpp"
+
+namespace ruvane::direct_asio {
+namespace {
+
+namespace targets = log::targets;
+
+constexpr const char* no_drivers_text =
+    "No ASIO drivers found. Install an ASIO driver for your audio interface.";
+constexpr const char* no_full_duplex_text =
+    "No ASIO driver could start full duplex audio. Check that your interface is connected and "
+    "not in use by another app.";
+
+// A driver that opened in full duplex, with its prepared streams.
+struct OpenedDriver {
+  std::string name;
+  std::unique_ptr<AsioDriver> driver;
+  AsioStreams streams;
+};
+
+std::size_t at_most_two(std::int64_t count) {
+  return static_cast<std::size_t>(std::clamp<std::int64_t>(count, 0, 2));
+}
+
+// Tries one driver; on failure the line for the final error text.
+std::expected<OpenedDriver, std::string> try_driver(AsioHost& host, const std::string& name) {
+  auto loaded = host.load_driver(name);
+  if (!loaded) return std::unexpected(fmt::format("'{}': could not load ({})", name, loaded.error().name()));
+  auto driver = std::move(*loaded);
+
+  const auto counts = driver->channels();
+  if (!counts) {
+    return std::unexpected(
+        fmt::format("'{}': no channels ({})", name, error_kind_name(counts.error())));
+  }
+  auto output = driver->prepare_output_stream(at_most_two(counts->outputs));
+  if (!output) {
+    return std::unexpected(
+        fmt::format("'{}': playback unavailable ({})", name, error_kind_name(output.error())));
+  }
+  auto both = driver->prepare_input_stream(std::move(*output), at_most_two(counts->inputs));
+  if (!both) {
+    driver->release_streams();
+    return std::unexpected(
+        fmt::format("'{}': full duplex unavailable ({})", name, error_kind_name(both.error())));
+  }
+  return OpenedDriver{name, std::move(driver), std::move(*both)};
+}
+
+void release(std::unique_ptr<AsioDriver>& driver) {
+  driver->release_streams();
+  driver.reset();
+}
+
+enum class WatchdogEnd { stopped, failed, stalled };
+
+WatchdogEnd watch_callbacks(const audio_engine::RunFlag& running,
+                            audio_engine::LatencyTestState& latency,
+                            const std::atomic<std::uint32_t>& callback_count,
+                            const std::atomic<bool>& callback_failed,
+                            std::chrono::milliseconds period) {
+  std::uint32_t last = callback_count.load();
+  int unchanged = 0;
+  while (running->load()) {
+    std::this_thread::sleep_for(period);
+    latency_test::check_responder_timeout(latency);
+    if (callback_failed.load()) {
+      log::warn(targets::direct_asio, "ASIO callback panicked — audio stopped");
+      return WatchdogEnd::failed;
+    }
+    const std::uint32_t count = callback_count.load();
+    if (count != last) {
+      last = count;
+      unchanged = 0;
+    } else if (unchanged == 3) {
+      log::warn(targets::direct_asio,
+                "ASIO callback stalled for 2s — driver likely reset. Leave and rejoin to restart.");
+      return WatchdogEnd::stalled;
+    } else {
+      ++unchanged;
+    }
+  }
+  return WatchdogEnd::stopped;
+}
+
+std::vector<ChannelHalves> halves_of(const std::optional<AsioStream>& stream) {
+  return stream ? stream->channels : std::vector<ChannelHalves>{};
+}
+
+}  // namespace
+
+std::uint32_t sample_rate_word(double rate) noexcept {
+  if (!(rate > 0.0)) return 0;  // also NaN
+  if (rate >= 4294967295.0) return 4294967295U;
+  return static_cast<std::uint32_t>(rate);
+}
+
+std::expected<void, std::string> run_full_duplex(FullDuplexInputs inputs,
+                                                 const MakeAsioHost& make_host,
+                                                 std::chrono::milliseconds period) {
+  realtime::setup_realtime_audio_thread();
+
+  auto host = make_host();
+  const auto names = host->driver_names();
+  log::info(targets::direct_asio, "Available ASIO drivers", {{"drivers", names}});
+  if (names.empty()) return std::unexpected(no_drivers_text);
+
+  std::optional<OpenedDriver> opened;
+  std::vector<std::string> failures;
+  for (const auto& name : sort_drivers(names, inputs.preferred_driver)) {
+    log::info(targets::direct_asio, "Trying ASIO driver", {{"driver_name", name}});
+    auto attempt = try_driver(*host, name);
+    if (attempt) {
+      opened = std::move(*attempt);
+      break;
+    }
+    failures.push_back(std::move(attempt.error()));
+  }
+  if (!opened) {
+    std::string text = no_full_duplex_text;
+    for (const auto& line : failures) text += "\n" + line;
+    return std::unexpected(std::move(text));
+  }
+  auto& driver = opened->driver;
+  const auto& driver_name = opened->name;
+
+  log::info(targets::direct_asio, "ASIO driver opened successfully", {{"driver_name", driver_name}});
+  *inputs.driver_in_use->lock() = driver_name;
+
+  const double rate = driver->sample_rate().value_or(44100.0);
+  log::info(targets::direct_asio, "ASIO sample rate",
+            {{"driver_name", driver_name}, {"sample_rate", rate}});
+
+  const auto counts = driver->channels();
+  if (!counts) {
+    release(driver);
+    return std::unexpected(std::string(error_kind_name(counts.error())));
+  }
+  log::info(targets::direct_asio, "ASIO channels",
+            {{"ins", counts->inputs}, {"outs", counts->outputs}});
+
+  const auto range = driver->buffer_size_range();
+  log::info(targets::direct_asio, "ASIO buffer size range",
+            {{"min_buf", range.min}, {"max_buf", range.max}, {"pref_buf", range.preferred}});
+
+  auto input_buffers = halves_of(opened->streams.input);
+  auto output_buffers = halves_of(opened->streams.output);
+  const auto& frame_source = opened->streams.input ? opened->streams.input : opened->streams.output;
+  const auto frames = static_cast<std::uint64_t>(std::max<std::int64_t>(frame_source->buffer_size, 0));
+
+  inputs.buffer_size->store(static_cast<std::uint32_t>(std::min<std::uint64_t>(frames, 4294967295U)));
+  inputs.sample_rate->store(sample_rate_word(rate));
+  log::info(targets::direct_asio, "ASIO buffers ready",
+            {{"buffer_size", frames},
+             {"in_bufs", std::uint64_t{input_buffers.size()}},
+             {"out_bufs", std::uint64_t{output_buffers.size()}}});
+
+  auto state = std::make_unique<BufferSwitchState>(
+      std::move(input_buffers), std::move(output_buffers), frames,
+      BufferSwitchRings{std::move(inputs.monitor_producer), std::move(inputs.monitor_consumer),
+                        std::move(inputs.capture_producer), std::move(inputs.playback_consumer)},
+      BufferSwitchShared{inputs.counters, inputs.latency, inputs.channels, inputs.buffer_frames},
+      EngineWords{inputs.peak, inputs.volume, inputs.recv_buf, inputs.send_buf, inputs.skipped},
+      rate);
+  const auto callback_count = state->callback_count;
+  const auto callback_failed = state->callback_failed;
+  driver->register_callback([state = std::move(state)](std::int64_t index) noexcept {
+    asio_buffer_switch(*state, index);
+  });
+
+  if (auto started = driver->start(); !started) {
+    release(driver);
+    return std::unexpected(fmt::format("ASIO start: {}", error_kind_name(started.error())));
+  }
+  log::info(targets::direct_asio, "ASIO full-duplex running", {{"buffer_size", frames}});
+
+  const auto end = watch_callbacks(inputs.audio_running, *inputs.latency, *callback_count,
+                                   *callback_failed, period);
+
+  driver->stop();
+  release(driver);
+  if (end == WatchdogEnd::stalled || callback_failed->load()) {
+    log::error(targets::direct_asio,
+               "ASIO driver was reset (buffer size change?). Restart the app to use new settings.");
+  }
+  log::info(targets::direct_asio, "ASIO stopped");
+  return {};
+}
+
+void asio_thread_main(FullDuplexInputs inputs, MakeAsioHost make_host,
+                      audio_engine::SharedText start_error) {
+  auto outcome = run_full_duplex(std::move(inputs), make_host);
+  if (!outcome) {
+    log::error(targets::audio_engine, "ASIO full-duplex failed", {{"error", outcome.error()}});
+    *start_error->lock() = std::move(outcome.error());
+  }
+}
+
+std::vector<std::string> list_drivers(const MakeAsioHost& make_host) {
+  auto host = make_host();
+  return sort_drivers(host->driver_names(), std::nullopt);
+}
+
+std::vector<std::string> asio_scan_thread_main(const MakeAsioHost& make_host) {
+  return list_drivers(make_host);
+}
+
+}  // namespace ruvane::direct_asio

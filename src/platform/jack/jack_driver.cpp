@@ -1,0 +1,239 @@
+#include "platform/jack/jack_driver.hpp"
+
+#include <jack/jack.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+namespace ruvane::platform {
+namespace {
+
+using direct_asio::AsioErrorKind;
+using direct_asio::AsioStream;
+using direct_asio::AsioStreams;
+using direct_asio::ChannelHalves;
+
+// One driver per process, as with ASIO.
+std::atomic<bool> driver_loaded{false};
+
+constexpr float int_to_float = 1.0F / 2147483648.0F;
+
+// Real-time safe.
+std::int32_t float_to_int(float x) noexcept {
+  const float y = x * 2147483648.0F;
+  if (std::isnan(y)) return 0;
+  if (y >= 2147483520.0F) return 2147483647;
+  if (y <= -2147483648.0F) return -2147483648;
+  return static_cast<std::int32_t>(y);
+}
+
+// Names of the server's physical ports in one direction (capture: the
+// ports we read from; playback: the ports we write to).
+std::vector<std::string> physical_ports(jack_client_t* client, bool capture) {
+  const unsigned long flags = JackPortIsPhysical | (capture ? JackPortIsOutput : JackPortIsInput);
+  const char** names = jack_get_ports(client, nullptr, JACK_DEFAULT_AUDIO_TYPE, flags);
+  std::vector<std::string> out;
+  if (names == nullptr) return out;
+  for (const char** name = names; *name != nullptr; ++name) out.emplace_back(*name);
+  jack_free(static_cast<void*>(names));
+  return out;
+}
+
+// The ports and the two halves per channel of one direction.
+struct Direction {
+  std::vector<jack_port_t*> ports;
+  std::vector<std::int32_t> storage;  // channels × 2 × frames
+  std::vector<ChannelHalves> halves;
+};
+
+class JackDriver final : public direct_asio::AsioDriver {
+ public:
+  explicit JackDriver(jack_client_t* client) : client_(client) {
+    jack_set_process_callback(client_, &JackDriver::process_entry, this);
+    jack_on_shutdown(client_, &JackDriver::shutdown_entry, this);
+  }
+
+  ~JackDriver() override {
+    release_streams();
+    jack_client_close(client_);
+    driver_loaded.store(false);
+  }
+
+  JackDriver(const JackDriver&) = delete;
+  JackDriver& operator=(const JackDriver&) = delete;
+
+  std::expected<direct_asio::ChannelCounts, AsioErrorKind> channels() override {
+    if (server_gone_.load()) return std::unexpected(AsioErrorKind::HardwareMalfunction);
+    return direct_asio::ChannelCounts{
+        static_cast<std::int64_t>(physical_ports(client_, true).size()),
+        static_cast<std::int64_t>(physical_ports(client_, false).size())};
+  }
+
+  std::expected<AsioStream, AsioErrorKind> prepare_output_stream(std::size_t count) override {
+    auto prepared = prepare(output_, count, false);
+    if (!prepared) return std::unexpected(prepared.error());
+    return AsioStream{output_.halves, static_cast<std::int64_t>(frames_)};
+  }
+
+  std::expected<AsioStreams, AsioErrorKind> prepare_input_stream(AsioStream output,
+                                                                 std::size_t count) override {
+    auto prepared = prepare(input_, count, true);
+    if (!prepared) return std::unexpected(prepared.error());
+    return AsioStreams{AsioStream{input_.halves, static_cast<std::int64_t>(frames_)},
+                       std::move(output)};
+  }
+
+  std::expected<double, AsioErrorKind> sample_rate() override {
+    if (server_gone_.load()) return std::unexpected(AsioErrorKind::HardwareMalfunction);
+    return static_cast<double>(jack_get_sample_rate(client_));
+  }
+
+  direct_asio::BufferSizeRange buffer_size_range() override {
+    if (server_gone_.load()) return {};
+    const auto frames = static_cast<std::int64_t>(jack_get_buffer_size(client_));
+    return {frames, frames, frames, 0};
+  }
+
+  void register_callback(direct_asio::BufferSwitchCallback callback) override {
+    callback_ = std::move(callback);
+  }
+
+  std::expected<void, AsioErrorKind> start() override {
+    if (server_gone_.load() || jack_activate(client_) != 0) {
+      return std::unexpected(AsioErrorKind::HardwareMalfunction);
+    }
+    active_ = true;
+    connect(input_.ports, physical_ports(client_, true), true);
+    connect(output_.ports, physical_ports(client_, false), false);
+    return {};
+  }
+
+  void stop() override {
+    if (!active_) return;
+    if (!server_gone_.load()) jack_deactivate(client_);
+    active_ = false;
+  }
+
+  void release_streams() override {
+    stop();
+    for (auto* direction : {&input_, &output_}) {
+      if (!server_gone_.load()) {
+        for (auto* port : direction->ports) jack_port_unregister(client_, port);
+      }
+      *direction = Direction{};
+    }
+  }
+
+ private:
+  std::expected<void, AsioErrorKind> prepare(Direction& direction, std::size_t count,
+                                             bool input) {
+    if (server_gone_.load()) return std::unexpected(AsioErrorKind::HardwareMalfunction);
+    frames_ = jack_get_buffer_size(client_);
+    if (frames_ < 1) return std::unexpected(AsioErrorKind::InvalidBufferSize);
+    Direction prepared;
+    for (std::size_t channel = 0; channel < count; ++channel) {
+      const auto name = fmt::format("{}_{}", input ? "in" : "out", channel + 1);
+      jack_port_t* port = jack_port_register(client_, name.c_str(), JACK_DEFAULT_AUDIO_TYPE,
+                                             input ? JackPortIsInput : JackPortIsOutput, 0);
+      if (port == nullptr) {
+        for (auto* made : prepared.ports) jack_port_unregister(client_, made);
+        return std::unexpected(AsioErrorKind::HardwareMalfunction);
+      }
+      prepared.ports.push_back(port);
+    }
+    prepared.storage.assign(count * 2 * frames_, 0);
+    for (std::size_t channel = 0; channel < count; ++channel) {
+      std::int32_t* first = prepared.storage.data() + channel * 2 * frames_;
+      prepared.halves.push_back({first, first + frames_});
+    }
+    direction = std::move(prepared);
+    return {};
+  }
+
+  // Connects our ports to the physical ports of the same index. A refused
+  // connection leaves that port unconnected; the stream runs all the same.
+  void connect(const std::vector<jack_port_t*>& ours, const std::vector<std::string>& physical,
+               bool input) {
+    for (std::size_t i = 0; i < ours.size() && i < physical.size(); ++i) {
+      const char* own = jack_port_name(ours[i]);
+      if (input) {
+        jack_connect(client_, physical[i].c_str(), own);
+      } else {
+        jack_connect(client_, own, physical[i].c_str());
+      }
+    }
+  }
+
+  static int process_entry(jack_nframes_t nframes, void* self) {
+    static_cast<JackDriver*>(self)->process(nframes);
+    return 0;
+  }
+
+  static void shutdown_entry(void* self) {
+    static_cast<JackDriver*>(self)->server_gone_.store(true);
+  }
+
+  // JACK's process thread. Real-time safe: no lock, no allocation.
+  void process(jack_nframes_t nframes) noexcept {
+    const bool usable = callback_ && nframes == frames_;
+    if (!usable) {
+      // A period other than the prepared one: stay silent and do not call
+      // back, so the watchdog sees the driver as reset.
+      for (auto* port : output_.ports) {
+        std::fill_n(static_cast<float*>(jack_port_get_buffer(port, nframes)), nframes, 0.0F);
+      }
+      return;
+    }
+    const std::int64_t index = next_index_;
+    next_index_ ^= 1;
+    for (std::size_t c = 0; c < input_.ports.size(); ++c) {
+      const auto* source = static_cast<const float*>(jack_port_get_buffer(input_.ports[c], nframes));
+      std::int32_t* half = input_.halves[c][static_cast<std::size_t>(index)];
+      for (jack_nframes_t i = 0; i < nframes; ++i) half[i] = float_to_int(source[i]);
+    }
+    callback_(index);
+    for (std::size_t c = 0; c < output_.ports.size(); ++c) {
+      auto* target = static_cast<float*>(jack_port_get_buffer(output_.ports[c], nframes));
+      const std::int32_t* half = output_.halves[c][static_cast<std::size_t>(index)];
+      for (jack_nframes_t i = 0; i < nframes; ++i) {
+        target[i] = static_cast<float>(half[i]) * int_to_float;
+      }
+    }
+  }
+
+  jack_client_t* client_;
+  jack_nframes_t frames_ = 0;
+  Direction input_;
+  Direction output_;
+  direct_asio::BufferSwitchCallback callback_;
+  std::int64_t next_index_ = 0;
+  bool active_ = false;
+  std::atomic<bool> server_gone_{false};
+};
+
+}  // namespace
+
+std::expected<std::unique_ptr<direct_asio::AsioDriver>, direct_asio::LoadError> open_jack_driver(
+    const std::string& server) {
+  using direct_asio::LoadError;
+  if (driver_loaded.exchange(true)) {
+    return std::unexpected(LoadError{LoadError::Kind::DriverAlreadyExists});
+  }
+  jack_status_t status{};
+  jack_client_t* client =
+      jack_client_open("Ruvane", static_cast<jack_options_t>(JackNoStartServer | JackServerName),
+                       &status, server.c_str());
+  if (client == nullptr) {
+    driver_loaded.store(false);
+    return std::unexpected(LoadError{LoadError::Kind::LoadDriverFailed});
+  }
+  return std::make_unique<JackDriver>(client);
+}
+
+}  // namespace ruvane::platform

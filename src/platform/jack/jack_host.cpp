@@ -1,0 +1,58 @@
+#include "platform/jack/jack_host.hpp"
+
+#include <jack/jack.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <mutex>
+#include <vector>
+
+#include "platform/jack/jack_driver.hpp"
+
+namespace ruvane::platform {
+namespace {
+
+void silence_libjack() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    jack_set_error_function([](const char*) {});
+    jack_set_info_function([](const char*) {});
+  });
+}
+
+class JackHost final : public direct_asio::AsioHost {
+ public:
+  std::vector<std::string> driver_names() override {
+    const auto server = jack_server_name();
+    jack_status_t status{};
+    jack_client_t* probe = jack_client_open(
+        "ruvane-scan", static_cast<jack_options_t>(JackNoStartServer | JackServerName), &status,
+        server.c_str());
+    if (probe == nullptr) return {};
+    jack_client_close(probe);
+    return {jack_driver_name()};
+  }
+
+  std::expected<std::unique_ptr<direct_asio::AsioDriver>, direct_asio::LoadError> load_driver(
+      std::string_view name) override {
+    using Kind = direct_asio::LoadError::Kind;
+    if (name != jack_driver_name()) return std::unexpected(direct_asio::LoadError{Kind::LoadDriverFailed});
+    return open_jack_driver(jack_server_name());
+  }
+};
+
+}  // namespace
+
+std::string jack_server_name() {
+  const char* name = std::getenv("JACK_DEFAULT_SERVER");
+  return (name != nullptr && name[0] != '\0') ? name : "default";
+}
+
+std::string jack_driver_name() { return "JACK (" + jack_server_name() + ")"; }
+
+std::unique_ptr<direct_asio::AsioHost> make_jack_host() {
+  silence_libjack();
+  return std::make_unique<JackHost>();
+}
+
+}  // namespace ruvane::platform
