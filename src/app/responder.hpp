@@ -16,6 +16,8 @@ struct Reply {
   bool ok = false;
   // ok: the JSON reply text; otherwise the error text (not JSON-quoted).
   std::string body;
+
+  friend bool operator==(const Reply&, const Reply&) = default;
 };
 
 class Responder {

@@ -1,1 +1,70 @@
-int main() { return 0; }
+// ruvane-test-host: the whole back end without the window, serving the
+// command interface over HTTP for integration, browser and black-box tests.
+#include <signal.h>
+
+#include <cstdio>
+#include <exception>
+#include <memory>
+
+#include "app/command_context.hpp"
+#include "audio_engine/audio_engine_state.hpp"
+#include "command_thread.hpp"
+#include "http_server.hpp"
+#include "invoke_endpoint.hpp"
+#include "log/log.hpp"
+#include "options.hpp"
+
+using namespace ruvane;
+
+namespace {
+
+test_host::HttpResponse not_found() { return {404, "text/plain", "not found"}; }
+
+// Blocks SIGINT and SIGTERM in every thread started after this call, so the
+// main thread can wait for them with sigwait.
+sigset_t block_stop_signals() {
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  return signals;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const auto options = test_host::parse_options(std::span(argv + 1, static_cast<std::size_t>(argc - 1)));
+  if (!options) {
+    std::fprintf(stderr, "%s\n%s", options.error().c_str(), test_host::usage);
+    return 2;
+  }
+  const sigset_t stop_signals = block_stop_signals();
+  log::install_from_environment();
+
+  // Lives for the whole process, like the application's state object.
+  auto* engine = new audio_engine::AudioEngineState();
+  app::CommandContext context{engine};
+  test_host::CommandThread commands(context);
+
+  try {
+    test_host::HttpServer server(
+        options->listen_host, options->listen_port,
+        [&commands](const test_host::HttpRequest& request) {
+          if (request.method == "POST" && request.target == "/invoke") {
+            return test_host::handle_invoke(commands, request);
+          }
+          return not_found();
+        });
+    std::printf("listening on http://%s:%u\n", options->listen_host.c_str(), server.port());
+    std::fflush(stdout);
+
+    int signal_number = 0;
+    sigwait(&stop_signals, &signal_number);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "ruvane-test-host: %s\n", e.what());
+    return 1;
+  }
+  // The engine's threads are not stopped at exit, as in the application.
+  std::_Exit(0);
+}

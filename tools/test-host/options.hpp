@@ -1,0 +1,28 @@
+#pragma once
+// Command-line options of ruvane-test-host.
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+
+namespace ruvane::test_host {
+
+struct Options {
+  std::string listen_host = "127.0.0.1";
+  std::uint16_t listen_port = 0;
+  std::string audio = "none";  // virtual | jack | none
+  std::optional<std::string> stun1;
+  std::optional<std::string> stun2;
+  std::optional<std::string> stun2_fallback;
+};
+
+inline constexpr const char* usage =
+    "usage: ruvane-test-host [--listen 127.0.0.1:PORT] [--audio virtual|jack|none]\n"
+    "                        [--stun1 H:P] [--stun2 H:P] [--stun2-fallback H:P]\n";
+
+// Reads the arguments after the program name; an error text on misuse.
+std::expected<Options, std::string> parse_options(std::span<char*> arguments);
+
+}  // namespace ruvane::test_host
