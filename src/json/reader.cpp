@@ -85,6 +85,16 @@ const Value* Value::find(std::string_view key) const noexcept {
   return nullptr;
 }
 
+const Value* Value::find_last(std::string_view key) const noexcept {
+  const Value* found = nullptr;
+  if (const Object* members = as_object()) {
+    for (const Member& member : *members) {
+      if (member.key == key) found = &member.value;
+    }
+  }
+  return found;
+}
+
 std::size_t Value::count(std::string_view key) const noexcept {
   std::size_t n = 0;
   if (const Object* members = as_object()) {

@@ -110,6 +110,9 @@ class Value {
   // The value of the first member named `key` of an object; nullptr when the
   // value is no object or has no such member.
   const Value* find(std::string_view key) const noexcept;
+  // The value of the last member named `key` (what a reader that keeps one
+  // value per key, the later one winning, would see).
+  const Value* find_last(std::string_view key) const noexcept;
   // How many members of an object are named `key` (0 for a non-object).
   std::size_t count(std::string_view key) const noexcept;
 
