@@ -49,6 +49,13 @@ TEST(BufferSwitchInput, MonoAveragesTwoInputsAtFullScale) {
   ASSERT_EQ(captured.size(), rig.frames);
   EXPECT_TRUE(all_equal(captured, 0.0F));
   EXPECT_EQ(rig.peak(), 0.0F);
+
+  // Averaged, not summed.
+  rig.set_input(0, half_scale);
+  rig.set_input(1, half_scale / 2);
+  rig.call();
+  EXPECT_TRUE(all_equal(rig.drain_capture(), 0.375F));
+  EXPECT_EQ(rig.peak(), 0.375F);
 }
 
 TEST(BufferSwitchInput, MostNegativeSampleIsMinusOneWithPeakOne) {
