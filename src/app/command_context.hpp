@@ -3,6 +3,8 @@
 // services handed to the engine from outside. Built once at start-up (or by
 // the test host) and alive for the whole process.
 
+#include "audio_engine/audio_backends.hpp"
+
 namespace ruvane::audio_engine {
 struct AudioEngineState;
 }
@@ -11,6 +13,8 @@ namespace ruvane::app {
 
 struct CommandContext {
   audio_engine::AudioEngineState* engine = nullptr;
+  // The ASIO host layer and the audio-device library (none by default).
+  audio_engine::AudioBackends audio = audio_engine::no_audio_backends();
 };
 
 }  // namespace ruvane::app

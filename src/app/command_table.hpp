@@ -27,6 +27,7 @@ std::span<const Command> command_table();
 
 // Each module lists its own commands; command_table() joins them.
 std::span<const Command> audio_setting_commands();
+std::span<const Command> audio_run_commands();
 std::span<const Command> status_commands();
 
 }  // namespace ruvane::app

@@ -70,11 +70,11 @@ WatchdogEnd watch_callbacks(const audio_engine::RunFlag& running,
                             audio_engine::LatencyTestState& latency,
                             const std::atomic<std::uint32_t>& callback_count,
                             const std::atomic<bool>& callback_failed,
-                            std::chrono::milliseconds period) {
+                            const WatchdogWait& wait) {
   std::uint32_t last = callback_count.load();
   int unchanged = 0;
   while (running->load()) {
-    std::this_thread::sleep_for(period);
+    wait();
     latency_test::check_responder_timeout(latency);
     if (callback_failed.load()) {
       log::warn(targets::direct_asio, "ASIO callback panicked — audio stopped");
@@ -107,9 +107,11 @@ std::uint32_t sample_rate_word(double rate) noexcept {
   return static_cast<std::uint32_t>(rate);
 }
 
+void sleep_watchdog_period() { std::this_thread::sleep_for(watchdog_period); }
+
 std::expected<void, std::string> run_full_duplex(FullDuplexInputs inputs,
                                                  const MakeAsioHost& make_host,
-                                                 std::chrono::milliseconds period) {
+                                                 const WatchdogWait& wait) {
   realtime::setup_realtime_audio_thread();
 
   auto host = make_host();
@@ -187,7 +189,7 @@ std::expected<void, std::string> run_full_duplex(FullDuplexInputs inputs,
   log::info(targets::direct_asio, "ASIO full-duplex running", {{"buffer_size", frames}});
 
   const auto end = watch_callbacks(inputs.audio_running, *inputs.latency, *callback_count,
-                                   *callback_failed, period);
+                                   *callback_failed, wait);
 
   driver->stop();
   release(driver);

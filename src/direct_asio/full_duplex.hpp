@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -46,13 +47,17 @@ struct FullDuplexInputs {
 
 inline constexpr std::chrono::milliseconds watchdog_period{500};
 
+// How the watchdog waits between two checks; the product sleeps 500 ms.
+using WatchdogWait = std::function<void()>;
+void sleep_watchdog_period();
+
 // One run: returns when the run ends (stop, stall or failed callback) with
 // success, or with the error text when no driver could be started. Runs on
-// "ruvane-asio"; blocks; not real-time safe. `period` is the watchdog's
-// check interval (500 ms in the product).
+// "ruvane-asio"; blocks; not real-time safe. `wait` is called between two
+// watchdog checks (tests step time with it).
 std::expected<void, std::string> run_full_duplex(FullDuplexInputs inputs,
                                                  const MakeAsioHost& make_host,
-                                                 std::chrono::milliseconds period = watchdog_period);
+                                                 const WatchdogWait& wait = sleep_watchdog_period);
 
 // The body of "ruvane-asio": runs run_full_duplex; a failure is logged
 // ("ASIO full-duplex failed") and its text stored into `start_error`.

@@ -13,6 +13,7 @@
 #include "invoke_endpoint.hpp"
 #include "log/log.hpp"
 #include "options.hpp"
+#include "platform/audio_backend.hpp"
 
 using namespace ruvane;
 
@@ -45,6 +46,7 @@ int main(int argc, char** argv) {
   // Lives for the whole process, like the application's state object.
   auto* engine = new audio_engine::AudioEngineState();
   app::CommandContext context{engine};
+  if (auto audio = platform::make_audio_backend(options->audio)) context.audio = std::move(*audio);
   test_host::CommandThread commands(context);
 
   try {

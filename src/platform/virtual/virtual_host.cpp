@@ -1,0 +1,118 @@
+#include "platform/virtual/virtual_host.hpp"
+
+#include <pthread.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+namespace ruvane::platform {
+namespace {
+
+using direct_asio::AsioErrorKind;
+using direct_asio::AsioStream;
+using direct_asio::AsioStreams;
+using direct_asio::ChannelHalves;
+
+constexpr std::int64_t frames = 256;
+constexpr double rate = 48000.0;
+constexpr std::int64_t channel_count = 2;
+
+class VirtualDriver final : public direct_asio::AsioDriver {
+ public:
+  ~VirtualDriver() override { stop(); }
+
+  std::expected<direct_asio::ChannelCounts, AsioErrorKind> channels() override {
+    return direct_asio::ChannelCounts{channel_count, channel_count};
+  }
+
+  std::expected<AsioStream, AsioErrorKind> prepare_output_stream(std::size_t count) override {
+    return AsioStream{allocate(output_storage_, count), frames};
+  }
+
+  std::expected<AsioStreams, AsioErrorKind> prepare_input_stream(AsioStream output,
+                                                                 std::size_t count) override {
+    return AsioStreams{AsioStream{allocate(input_storage_, count), frames}, std::move(output)};
+  }
+
+  std::expected<double, AsioErrorKind> sample_rate() override { return rate; }
+
+  direct_asio::BufferSizeRange buffer_size_range() override { return {frames, frames, frames, 0}; }
+
+  void register_callback(direct_asio::BufferSwitchCallback callback) override {
+    callback_ = std::move(callback);
+  }
+
+  std::expected<void, AsioErrorKind> start() override {
+    running_.store(true);
+    clock_ = std::thread([this] { run(); });
+    return {};
+  }
+
+  void stop() override {
+    running_.store(false);
+    if (clock_.joinable()) clock_.join();
+  }
+
+  void release_streams() override {
+    stop();
+    input_storage_.clear();
+    output_storage_.clear();
+  }
+
+ private:
+  static std::vector<ChannelHalves> allocate(std::vector<std::int32_t>& storage, std::size_t count) {
+    storage.assign(count * 2 * static_cast<std::size_t>(frames), 0);
+    std::vector<ChannelHalves> halves;
+    for (std::size_t c = 0; c < count; ++c) {
+      std::int32_t* first = storage.data() + c * 2 * static_cast<std::size_t>(frames);
+      halves.push_back({first, first + frames});
+    }
+    return halves;
+  }
+
+  // The driver's thread: one buffer switch per period, on a fixed grid of
+  // the monotonic clock. Input halves stay silent.
+  void run() {
+    ::pthread_setname_np(::pthread_self(), "ruvane-virtual");
+    const auto period = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+        std::chrono::duration<double>(static_cast<double>(frames) / rate));
+    auto next = std::chrono::steady_clock::now() + period;
+    std::int64_t index = 0;
+    while (running_.load()) {
+      std::this_thread::sleep_until(next);
+      next += period;
+      if (callback_) callback_(index);
+      index ^= 1;
+    }
+  }
+
+  std::vector<std::int32_t> input_storage_;
+  std::vector<std::int32_t> output_storage_;
+  direct_asio::BufferSwitchCallback callback_;
+  std::atomic<bool> running_{false};
+  std::thread clock_;
+};
+
+class VirtualHost final : public direct_asio::AsioHost {
+ public:
+  std::vector<std::string> driver_names() override { return {virtual_driver_name}; }
+
+  std::expected<std::unique_ptr<direct_asio::AsioDriver>, direct_asio::LoadError> load_driver(
+      std::string_view name) override {
+    if (name != virtual_driver_name) {
+      return std::unexpected(
+          direct_asio::LoadError{direct_asio::LoadError::Kind::LoadDriverFailed});
+    }
+    return std::make_unique<VirtualDriver>();
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<direct_asio::AsioHost> make_virtual_host() {
+  return std::make_unique<VirtualHost>();
+}
+
+}  // namespace ruvane::platform

@@ -1,0 +1,101 @@
+#pragma once
+// A scripted ASIO host layer for tests. Each driver follows its script
+// (fails to load, reports no channels, fails to prepare or to start, ...);
+// the control records every operation in order and lets the test call the
+// registered buffer switch by hand, or from a paced thread of its own.
+//
+// The control may be used from any thread; buffer switches are never made
+// by two threads at once.
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "direct_asio/host_layer.hpp"
+
+namespace ruvane::test_support {
+
+struct FakeDriverScript {
+  std::string name;
+  std::optional<direct_asio::LoadError> load_error;
+  direct_asio::ChannelCounts counts{2, 2};
+  std::optional<direct_asio::AsioErrorKind> channels_error;         // every query
+  std::optional<direct_asio::AsioErrorKind> second_channels_error;  // from the second query on
+  std::optional<direct_asio::AsioErrorKind> output_error;
+  std::optional<direct_asio::AsioErrorKind> input_error;
+  std::optional<direct_asio::AsioErrorKind> rate_error;
+  double rate = 48000.0;
+  std::int64_t frames = 256;
+  std::optional<direct_asio::AsioErrorKind> start_error;
+};
+
+class FakeAsioControl : public std::enable_shared_from_this<FakeAsioControl> {
+ public:
+  static std::shared_ptr<FakeAsioControl> create(std::vector<FakeDriverScript> drivers);
+  ~FakeAsioControl();
+
+  // A host factory for the engine; every call makes one host object.
+  direct_asio::MakeAsioHost make_host();
+  int hosts_made() const { return hosts_made_.load(); }
+  // Listing drivers throws (a failing scan).
+  void fail_listing() { fail_listing_.store(true); }
+
+  // Operations in order: "load NAME", "channels NAME", "prepare_output NAME
+  // N", "prepare_input NAME N", "rate NAME", "register NAME", "start NAME",
+  // "stop NAME", "release_streams NAME", "release NAME".
+  std::vector<std::string> events() const;
+  // Waits until an event equal to `event` was recorded.
+  bool wait_for_event(const std::string& event, std::chrono::milliseconds timeout) const;
+
+  // Whether a started driver holds a callback.
+  bool has_callback() const;
+  // One buffer switch with `index` on the calling thread; false when no
+  // callback is registered.
+  bool buffer_switch(std::int64_t index);
+  // Calls back every `period` from a thread of the control's (indexes 0, 1,
+  // 0, ...) until pause_callbacks.
+  void run_callbacks(std::chrono::microseconds period);
+  void pause_callbacks();
+
+  // The halves handed out by the last driver prepared.
+  std::vector<direct_asio::ChannelHalves> input_halves() const;
+  std::vector<direct_asio::ChannelHalves> output_halves() const;
+
+  // Used by the fake's own host and drivers.
+  const std::vector<FakeDriverScript>& scripts() const { return scripts_; }
+  void record(std::string event);
+  void set_callback(direct_asio::BufferSwitchCallback callback);
+  void clear_callback();
+  void set_halves(std::vector<direct_asio::ChannelHalves> inputs,
+                  std::vector<direct_asio::ChannelHalves> outputs);
+  bool listing_fails() const { return fail_listing_.load(); }
+
+ private:
+  explicit FakeAsioControl(std::vector<FakeDriverScript> drivers);
+
+  const std::vector<FakeDriverScript> scripts_;
+  std::atomic<int> hosts_made_{0};
+  std::atomic<bool> fail_listing_{false};
+
+  mutable std::mutex mutex_;
+  mutable std::condition_variable changed_;
+  std::vector<std::string> events_;
+  std::vector<direct_asio::ChannelHalves> input_halves_;
+  std::vector<direct_asio::ChannelHalves> output_halves_;
+
+  mutable std::mutex callback_mutex_;  // held while the callback runs
+  std::optional<direct_asio::BufferSwitchCallback> callback_;
+  std::int64_t next_index_ = 0;
+
+  std::atomic<bool> pacing_{false};
+  std::thread pacer_;
+};
+
+}  // namespace ruvane::test_support
