@@ -5,6 +5,8 @@
 
 #include "audio_engine/audio_backends.hpp"
 
+#include "stun/stun_settings.hpp"
+
 namespace ruvane::audio_engine {
 struct AudioEngineState;
 }
@@ -13,6 +15,8 @@ namespace ruvane::app {
 
 struct CommandContext {
   audio_engine::AudioEngineState* engine = nullptr;
+  // The STUN servers for prepare_auto_connect and test_network.
+  stun::StunSettings stun_settings = stun::builtin_stun_settings();
   // The ASIO host layer and the audio-device library (none by default).
   audio_engine::AudioBackends audio = audio_engine::no_audio_backends();
 };

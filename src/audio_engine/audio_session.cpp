@@ -9,21 +9,18 @@
 #include <fmt/format.h>
 
 #include "direct_asio/full_duplex.hpp"
+#include "net_audio/peer_connection.hpp"
 
 namespace ruvane::audio_engine {
 namespace {
 
 constexpr const char* audio_thread_name = "ruvane-asio";
 
-// A peer session still open from the previous audio run: its threads are
-// told to stop and joined, so none keeps running without its flag in the
-// engine. The next peer session starts with the new rings.
-void end_open_peer_threads(AudioEngineState& engine) {
-  if (auto flag = engine.net_running.exchange(nullptr)) flag->store(false);
-  for (auto& thread : engine.net_threads.exchange({})) {
-    if (thread.joinable()) thread.join();
-  }
-}
+// A peer session still open from the previous audio run ends as
+// disconnect_peer ends it (its threads joined, its socket and peer cell
+// dropped), so none keeps running without its flag in the engine. The next
+// peer session starts with the new rings.
+void end_open_peer_threads(AudioEngineState& engine) { net_audio::end_peer_session(engine); }
 
 std::string os_error_text(const std::system_error& error) {
   return fmt::format("{} (os error {})", error.code().message(), error.code().value());

@@ -1,5 +1,6 @@
 #pragma once
-// An IPv4 socket address, as the peer protocol uses it.
+// An IPv4 socket address, as the peer protocol uses it. (The text form of
+// socket addresses in general, IPv6 included, is net_text's.)
 
 #include <array>
 #include <compare>
@@ -14,6 +15,8 @@ struct SocketAddressV4 {
 
   // "a.b.c.d:port".
   std::string to_string() const;
+  // "a.b.c.d".
+  std::string ip_string() const;
 
   friend auto operator<=>(const SocketAddressV4&, const SocketAddressV4&) = default;
 };

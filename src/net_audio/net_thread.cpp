@@ -1,0 +1,42 @@
+// The POSIX implementation of the network threads' set-up.
+#include "net_audio/net_thread.hpp"
+
+#include <pthread.h>
+#include <sched.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "log/log.hpp"
+
+namespace ruvane::net_audio {
+namespace {
+
+// Below the audio thread, above everything in the default class: the
+// network threads sleep or block between datagrams, so they never hold a
+// CPU for long.
+constexpr int net_thread_fifo_priority = 10;
+
+}  // namespace
+
+void name_current_thread(std::string_view name) {
+  const std::string truncated(name.substr(0, 15));
+  pthread_setname_np(pthread_self(), truncated.c_str());
+}
+
+void raise_net_thread_priority() {
+  sched_param param{};
+  param.sched_priority = net_thread_fifo_priority;
+  if (pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) != 0) {
+    log::warn(log::targets::net_audio, "Could not raise network thread priority");
+  }
+}
+
+void fatal_failure(std::string_view text) {
+  std::fprintf(stderr, "%.*s\n", static_cast<int>(text.size()), text.data());
+  std::fflush(stderr);
+  std::abort();
+}
+
+}  // namespace ruvane::net_audio

@@ -1,0 +1,42 @@
+#pragma once
+// The receiver thread "ruvane-net-recv": takes in what arrives on the
+// session's socket, accepts only the peer's datagrams (learning the peer's
+// address once per generation), hands control codes to the latency test,
+// checks the packet order, folds channels, fills the playback ring and keeps
+// the receive-side statistics.
+
+#include <memory>
+#include <optional>
+#include <thread>
+
+#include "audio_engine/audio_engine_state.hpp"
+#include "net_audio/udp_socket.hpp"
+#include "ringbuf/ring_buffer.hpp"
+
+namespace ruvane::net_audio {
+
+using PlaybackHome = Guarded<std::optional<ringbuf::RingProducer>>;
+
+// Everything the thread owns, handed over whole.
+struct ReceiverContext {
+  UdpSocket socket;  // the session's socket as it was bound
+  ringbuf::RingProducer playback;
+  std::shared_ptr<audio_engine::PeerAddress> peer;
+  audio_engine::RunFlag net_running;
+  std::shared_ptr<audio_engine::NetCounters> counters;
+  std::shared_ptr<audio_engine::LatencyTestState> latency;
+  audio_engine::SharedWord channels;
+  // Where the playback producer goes back when the thread ends, if that
+  // slot is empty then (the engine's playback_producer); none: released.
+  PlaybackHome* home = nullptr;
+};
+
+// Starts the thread. If the system cannot create it, the process ends with
+// "Failed to spawn receiver thread". Command thread; not real-time safe.
+std::thread spawn_receiver(ReceiverContext context);
+
+// The thread's body; returns within about 10 ms after the run flag goes
+// false. Runs on "ruvane-net-recv" only.
+void net_receiver_loop(ReceiverContext context);
+
+}  // namespace ruvane::net_audio
