@@ -29,6 +29,7 @@ std::span<const Command> command_table();
 std::span<const Command> audio_setting_commands();
 std::span<const Command> audio_run_commands();
 std::span<const Command> status_commands();
+std::span<const Command> latency_commands();
 std::span<const Command> peer_commands();
 
 }  // namespace ruvane::app

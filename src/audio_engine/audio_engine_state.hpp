@@ -88,6 +88,10 @@ struct LatencyTestState {
   std::atomic<bool> send_ping_click{false};
   std::atomic<bool> send_echo_click{false};
   std::atomic<bool> ping_pending{false};
+  // Set from the start of a test until its "ruvane-latency-test" thread has
+  // made its last write here; a new test waits for it to clear, so a stopped
+  // test's thread never mixes into the next test's results.
+  std::atomic<bool> driver_alive{false};
 
   // Nanoseconds from time_base to `now` (0 if `now` is earlier).
   // Real-time safe, any thread.
