@@ -23,17 +23,17 @@
 namespace ruvane::test_support {
 
 struct FakeDriverScript {
-  std::string name;
-  std::optional<direct_asio::LoadError> load_error;
+  std::string name{};
+  std::optional<direct_asio::LoadError> load_error = std::nullopt;
   direct_asio::ChannelCounts counts{2, 2};
-  std::optional<direct_asio::AsioErrorKind> channels_error;         // every query
-  std::optional<direct_asio::AsioErrorKind> second_channels_error;  // from the second query on
-  std::optional<direct_asio::AsioErrorKind> output_error;
-  std::optional<direct_asio::AsioErrorKind> input_error;
-  std::optional<direct_asio::AsioErrorKind> rate_error;
+  std::optional<direct_asio::AsioErrorKind> channels_error = std::nullopt;         // every query
+  std::optional<direct_asio::AsioErrorKind> second_channels_error = std::nullopt;  // from the second query on
+  std::optional<direct_asio::AsioErrorKind> output_error = std::nullopt;
+  std::optional<direct_asio::AsioErrorKind> input_error = std::nullopt;
+  std::optional<direct_asio::AsioErrorKind> rate_error = std::nullopt;
   double rate = 48000.0;
   std::int64_t frames = 256;
-  std::optional<direct_asio::AsioErrorKind> start_error;
+  std::optional<direct_asio::AsioErrorKind> start_error = std::nullopt;
 };
 
 class FakeAsioControl : public std::enable_shared_from_this<FakeAsioControl> {
@@ -91,7 +91,7 @@ class FakeAsioControl : public std::enable_shared_from_this<FakeAsioControl> {
   std::vector<direct_asio::ChannelHalves> output_halves_;
 
   mutable std::mutex callback_mutex_;  // held while the callback runs
-  std::optional<direct_asio::BufferSwitchCallback> callback_;
+  std::optional<direct_asio::BufferSwitchCallback> callback_ = std::nullopt;
   std::int64_t next_index_ = 0;
 
   std::atomic<bool> pacing_{false};

@@ -1,0 +1,355 @@
+// The ASIO host's run against the scripted fake host: driver order, failure
+// texts, what it records in the engine, and the watchdog, stepped check by
+// check (the watchdog's wait is the test's).
+#include "direct_asio/full_duplex.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "audio_engine/audio_engine_state.hpp"
+#include "common/shared_words.hpp"
+#include "log/capture.hpp"
+#include "support/fake_asio_host.hpp"
+
+namespace ruvane::direct_asio {
+namespace {
+
+using audio_engine::AudioEngineState;
+using test_support::FakeAsioControl;
+using test_support::FakeDriverScript;
+
+constexpr const char* no_full_duplex =
+    "No ASIO driver could start full duplex audio. Check that your interface is connected and "
+    "not in use by another app.";
+
+// One run's inputs over a test-owned engine; the test keeps the capture
+// ring's consumer.
+struct RunRig {
+  AudioEngineState engine;
+  audio_engine::RunFlag running = std::make_shared<std::atomic<bool>>(true);
+  std::optional<ringbuf::RingConsumer> capture_consumer;
+
+  FullDuplexInputs inputs(std::optional<std::string> preferred = std::nullopt) {
+    auto [monitor_producer, monitor_consumer] = ringbuf::RingBuffer::create(4096);
+    auto [capture_producer, capture] = ringbuf::RingBuffer::create(4096);
+    auto [playback_producer, playback_consumer] = ringbuf::RingBuffer::create(4096);
+    capture_consumer.emplace(std::move(capture));
+    return {std::move(monitor_producer), std::move(monitor_consumer), std::move(capture_producer),
+            std::move(playback_consumer), &engine.peak, &engine.volume, &engine.buffer_size,
+            &engine.sample_rate, &engine.recv_buf, &engine.send_buf, &engine.skipped, running,
+            engine.buffer_frames, engine.counters, engine.latency, engine.channels,
+            std::move(preferred), engine.driver_in_use};
+  }
+};
+
+// The messages of the direct_asio and audio_engine lines, in order.
+std::vector<std::string> messages(const log::LogCapture& capture) {
+  std::vector<std::string> out;
+  for (const auto& line : capture.lines()) {
+    for (std::string_view target : {"ruvane_app::direct_asio: ", "ruvane_app::audio_engine: "}) {
+      const auto at = line.find(target);
+      if (at != std::string::npos) out.push_back(line.substr(at + target.size()));
+    }
+  }
+  return out;
+}
+
+std::vector<std::string> tried(const log::LogCapture& capture) {
+  std::vector<std::string> out;
+  for (const auto& message : messages(capture)) {
+    if (message.starts_with("Trying ASIO driver driver_name=")) out.push_back(message.substr(31));
+  }
+  return out;
+}
+
+// Runs the host on a thread of its own, as the engine does: the run raises
+// its thread's priority and pins it, which the test's main thread must not get.
+std::expected<void, std::string> run_apart(FullDuplexInputs inputs, const MakeAsioHost& make_host,
+                                           const WatchdogWait& wait) {
+  std::expected<void, std::string> outcome;
+  std::thread thread([&] { outcome = run_full_duplex(std::move(inputs), make_host, wait); });
+  thread.join();
+  return outcome;
+}
+
+WatchdogWait never_wait() {
+  return [] { FAIL() << "the watchdog should not have run"; };
+}
+
+FakeDriverScript failing_load(std::string name) {
+  return {.name = std::move(name), .load_error = LoadError{LoadError::Kind::LoadDriverFailed}};
+}
+
+TEST(DriverOrder, TriedByRankWithoutAPreferredDriver) {
+  log::LogCapture capture;
+  auto control = FakeAsioControl::create(
+      {failing_load("Realtek ASIO"), failing_load("ASIO4ALL"), failing_load("Studio USB ASIO"),
+       failing_load("ASIO DirectX Full Duplex Driver")});
+  RunRig run;
+  const auto outcome = run_apart(run.inputs(), control->make_host(), never_wait());
+  EXPECT_EQ(tried(capture), (std::vector<std::string>{"Studio USB ASIO", "Realtek ASIO", "ASIO4ALL",
+                                                      "ASIO DirectX Full Duplex Driver"}));
+  ASSERT_FALSE(outcome.has_value());
+  EXPECT_EQ(outcome.error(), std::string(no_full_duplex) +
+                                 "\n'Studio USB ASIO': could not load (LoadDriverFailed)"
+                                 "\n'Realtek ASIO': could not load (LoadDriverFailed)"
+                                 "\n'ASIO4ALL': could not load (LoadDriverFailed)"
+                                 "\n'ASIO DirectX Full Duplex Driver': could not load (LoadDriverFailed)");
+  EXPECT_EQ(messages(capture).front(),
+            "Available ASIO drivers drivers=[Realtek ASIO, ASIO4ALL, Studio USB ASIO, ASIO DirectX "
+            "Full Duplex Driver]");
+}
+
+TEST(DriverOrder, ThePreferredDriverInAnyCaseComesFirst) {
+  log::LogCapture capture;
+  auto control = FakeAsioControl::create(
+      {failing_load("Realtek ASIO"), failing_load("ASIO4ALL"), failing_load("Studio USB ASIO"),
+       failing_load("ASIO DirectX Full Duplex Driver")});
+  RunRig run;
+  (void)run_apart(run.inputs("asio4all"), control->make_host(), never_wait());
+  EXPECT_EQ(tried(capture), (std::vector<std::string>{"ASIO4ALL", "Studio USB ASIO", "Realtek ASIO",
+                                                      "ASIO DirectX Full Duplex Driver"}));
+}
+
+TEST(FullDuplexFailures, NoDriverInstalled) {
+  log::LogCapture capture;
+  auto control = FakeAsioControl::create({});
+  RunRig run;
+  const auto outcome = run_apart(run.inputs(), control->make_host(), never_wait());
+  ASSERT_FALSE(outcome.has_value());
+  EXPECT_EQ(outcome.error(), "No ASIO drivers found. Install an ASIO driver for your audio interface.");
+  EXPECT_EQ(messages(capture), std::vector<std::string>{"Available ASIO drivers drivers=[]"});
+}
+
+TEST(FullDuplexFailures, EachStageFailsWithItsLineInTheOrderTried) {
+  log::LogCapture capture;
+  auto control = FakeAsioControl::create({
+      {.name = "A", .load_error = LoadError{LoadError::Kind::InitializationFailed,
+                                            AsioErrorKind::HardwareMalfunction}},
+      {.name = "B", .channels_error = AsioErrorKind::HardwareStuck},
+      {.name = "C", .output_error = AsioErrorKind::BadMode},
+      {.name = "D", .input_error = AsioErrorKind::InvalidInput},
+      {.name = "E", .load_error = LoadError{LoadError::Kind::DriverAlreadyExists}},
+  });
+  RunRig run;
+  const auto outcome = run_apart(run.inputs(), control->make_host(), never_wait());
+  ASSERT_FALSE(outcome.has_value());
+  EXPECT_EQ(outcome.error(), std::string(no_full_duplex) +
+                                 "\n'A': could not load (InitializationFailed(HardwareMalfunction))"
+                                 "\n'B': no channels (HardwareStuck)"
+                                 "\n'C': playback unavailable (BadMode)"
+                                 "\n'D': full duplex unavailable (InvalidInput)"
+                                 "\n'E': could not load (DriverAlreadyExists)");
+  // Every driver that loaded is released before the next is tried.
+  EXPECT_EQ(control->events(),
+            (std::vector<std::string>{"load A", "load B", "channels B", "release B", "load C",
+                                      "channels C", "prepare_output C 2", "release C", "load D",
+                                      "channels D", "prepare_output D 2", "prepare_input D 2",
+                                      "release_streams D", "release D", "load E"}));
+  EXPECT_EQ(run.engine.driver_in_use->copy(), std::nullopt);
+}
+
+TEST(FullDuplexFailures, SecondChannelQueryReturnsTheKindAlone) {
+  log::LogCapture capture;
+  auto control = FakeAsioControl::create(
+      {{.name = "Flaky", .second_channels_error = AsioErrorKind::HardwareMalfunction}});
+  RunRig run;
+  const auto outcome = run_apart(run.inputs(), control->make_host(), never_wait());
+  ASSERT_FALSE(outcome.has_value());
+  EXPECT_EQ(outcome.error(), "HardwareMalfunction");
+  EXPECT_EQ(run.engine.driver_in_use->copy(), "Flaky");
+  EXPECT_EQ(control->events().back(), "release Flaky");
+}
+
+TEST(FullDuplexFailures, StartFailureReleasesTheDriver) {
+  log::LogCapture capture;
+  auto control = FakeAsioControl::create({{.name = "Stuck", .start_error = AsioErrorKind::HardwareStuck}});
+  RunRig run;
+  const auto outcome = run_apart(run.inputs(), control->make_host(), never_wait());
+  ASSERT_FALSE(outcome.has_value());
+  EXPECT_EQ(outcome.error(), "ASIO start: HardwareStuck");
+  const auto events = control->events();
+  EXPECT_EQ(std::vector<std::string>(events.end() - 3, events.end()),
+            (std::vector<std::string>{"start Stuck", "release_streams Stuck", "release Stuck"}));
+}
+
+TEST(AsioThreadMain, StoresAndLogsTheFailure) {
+  log::LogCapture capture;
+  auto control = FakeAsioControl::create({});
+  RunRig run;
+  auto start_error = std::make_shared<Guarded<audio_engine::OptionalText>>();
+  std::thread([&] { asio_thread_main(run.inputs(), control->make_host(), start_error); }).join();
+  EXPECT_EQ(start_error->copy(),
+            "No ASIO drivers found. Install an ASIO driver for your audio interface.");
+  EXPECT_TRUE(capture.contains(
+      "ERROR ruvane_app::audio_engine: ASIO full-duplex failed error=No ASIO drivers found."));
+}
+
+// A run that opens a driver; the watchdog's waits follow `per_check`: the
+// number of buffer switches made during each wait (-1: one switch with a
+// bad index). After the script, the run flag is cleared.
+struct SteppedRun {
+  std::shared_ptr<FakeAsioControl> control;
+  RunRig run;
+  log::LogCapture capture;
+  int checks = 0;
+
+  explicit SteppedRun(FakeDriverScript script = {.name = "Interface"})
+      : control(FakeAsioControl::create({std::move(script)})) {}
+
+  std::expected<void, std::string> go(std::vector<int> per_check) {
+    return run_apart(run.inputs(), control->make_host(), [this, per_check] {
+      const auto step = static_cast<std::size_t>(checks++);
+      if (step >= per_check.size()) {
+        run.running->store(false);
+        return;
+      }
+      if (per_check[step] < 0) {
+        control->buffer_switch(2);
+        return;
+      }
+      for (int i = 0; i < per_check[step]; ++i) control->buffer_switch(i % 2);
+    });
+  }
+
+  // The watchdog's last lines (after "ASIO full-duplex running").
+  std::vector<std::string> ending() const {
+    const auto all = messages(capture);
+    auto at = std::find_if(all.begin(), all.end(), [](const std::string& m) {
+      return m.starts_with("ASIO full-duplex running");
+    });
+    return at == all.end() ? all : std::vector<std::string>(at + 1, all.end());
+  }
+};
+
+constexpr const char* stalled =
+    "ASIO callback stalled for 2s — driver likely reset. Leave and rejoin to restart.";
+constexpr const char* reset = "ASIO driver was reset (buffer size change?). Restart the app to use new settings.";
+
+TEST(Watchdog, StallsAfterFourChecksWithoutACall) {
+  SteppedRun stepped;
+  ASSERT_TRUE(stepped.go({3, 0, 0, 0, 0, 0, 0}).has_value());
+  EXPECT_EQ(stepped.checks, 5);
+  EXPECT_EQ(stepped.ending(), (std::vector<std::string>{stalled, reset, "ASIO stopped"}));
+  const auto events = stepped.control->events();
+  EXPECT_EQ(std::vector<std::string>(events.end() - 3, events.end()),
+            (std::vector<std::string>{"stop Interface", "release_streams Interface",
+                                      "release Interface"}));
+  // The run leaves the engine as it was: no error, words kept.
+  EXPECT_TRUE(stepped.run.running->load());
+  EXPECT_EQ(stepped.run.engine.buffer_size.load(), 256U);
+  EXPECT_EQ(stepped.run.engine.driver_in_use->copy(), "Interface");
+}
+
+TEST(Watchdog, ThreeQuietChecksAndACallKeepItRunning) {
+  SteppedRun stepped;
+  ASSERT_TRUE(stepped.go({1, 0, 0, 0, 1, 0, 0, 0, 2}).has_value());
+  EXPECT_EQ(stepped.checks, 10);
+  EXPECT_EQ(stepped.ending(), std::vector<std::string>{"ASIO stopped"});
+}
+
+TEST(Watchdog, StopDuringTheWatchLogsOnlyStopped) {
+  SteppedRun stepped;
+  ASSERT_TRUE(stepped.go({}).has_value());
+  EXPECT_EQ(stepped.checks, 1);
+  EXPECT_EQ(stepped.ending(), std::vector<std::string>{"ASIO stopped"});
+}
+
+TEST(Watchdog, AFailedCallbackStopsTheDriver) {
+  SteppedRun stepped;
+  ASSERT_TRUE(stepped.go({2, -1, 5, 5}).has_value());
+  EXPECT_EQ(stepped.checks, 2);
+  EXPECT_EQ(stepped.ending(),
+            (std::vector<std::string>{"ASIO callback panicked — audio stopped", reset, "ASIO stopped"}));
+}
+
+TEST(FullDuplexRun, LogsTheDriverAndRecordsItInTheEngine) {
+  SteppedRun stepped({.name = "Big Interface", .counts = {8, 8}, .frames = 128});
+  ASSERT_TRUE(stepped.go({}).has_value());
+  EXPECT_EQ(messages(stepped.capture),
+            (std::vector<std::string>{
+                "Available ASIO drivers drivers=[Big Interface]",
+                "Trying ASIO driver driver_name=Big Interface",
+                "ASIO driver opened successfully driver_name=Big Interface",
+                "ASIO sample rate driver_name=Big Interface sample_rate=48000",
+                "ASIO channels ins=8 outs=8",
+                "ASIO buffer size range min_buf=32 max_buf=1024 pref_buf=128",
+                "ASIO buffers ready buffer_size=128 in_bufs=2 out_bufs=2",
+                "ASIO full-duplex running buffer_size=128",
+                "ASIO stopped",
+            }));
+  const auto events = stepped.control->events();
+  EXPECT_NE(std::find(events.begin(), events.end(), "prepare_output Big Interface 2"), events.end());
+  EXPECT_NE(std::find(events.begin(), events.end(), "prepare_input Big Interface 2"), events.end());
+  EXPECT_EQ(stepped.run.engine.buffer_size.load(), 128U);
+  EXPECT_EQ(stepped.run.engine.sample_rate.load(), 48000U);
+  EXPECT_EQ(stepped.run.engine.driver_in_use->copy(), "Big Interface");
+}
+
+TEST(FullDuplexRun, OneInputTwoOutputsOpensOneAndTwo) {
+  SteppedRun stepped({.name = "Small", .counts = {1, 2}});
+  ASSERT_TRUE(stepped.go({}).has_value());
+  EXPECT_TRUE(stepped.capture.contains("ASIO channels ins=1 outs=2"));
+  EXPECT_TRUE(stepped.capture.contains("ASIO buffers ready buffer_size=256 in_bufs=1 out_bufs=2"));
+  const auto events = stepped.control->events();
+  EXPECT_NE(std::find(events.begin(), events.end(), "prepare_input Small 1"), events.end());
+}
+
+TEST(FullDuplexRun, FailedRateQueryUses44100) {
+  SteppedRun stepped({.name = "NoRate", .rate_error = AsioErrorKind::NoRate});
+  ASSERT_TRUE(stepped.go({}).has_value());
+  EXPECT_TRUE(stepped.capture.contains("ASIO sample rate driver_name=NoRate sample_rate=44100"));
+  EXPECT_EQ(stepped.run.engine.sample_rate.load(), 44100U);
+}
+
+TEST(FullDuplexRun, TheRegisteredCallbackProcessesTheDriversHalves) {
+  SteppedRun stepped({.name = "Interface", .frames = 64});
+  bool checked = false;
+  const auto outcome = run_apart(
+      stepped.run.inputs(), stepped.control->make_host(), [&] {
+        if (checked) {
+          stepped.run.running->store(false);
+          return;
+        }
+        checked = true;
+        // Full-scale input on half 1 of the first channel reaches the
+        // capture ring, folded to mono, and sets the peak.
+        const auto inputs = stepped.control->input_halves();
+        ASSERT_EQ(inputs.size(), 2U);
+        for (int i = 0; i < 64; ++i) {
+          inputs[0][1][i] = 1 << 30;
+          inputs[1][1][i] = 1 << 30;
+        }
+        ASSERT_TRUE(stepped.control->buffer_switch(1));
+        EXPECT_EQ(stepped.run.capture_consumer->available(), 64U);
+        std::vector<float> block(64);
+        stepped.run.capture_consumer->pop(block);
+        EXPECT_FLOAT_EQ(block[10], 0.5F);
+        EXPECT_FLOAT_EQ(load_f32(stepped.run.engine.peak), 0.5F);
+      });
+  EXPECT_TRUE(outcome.has_value());
+  EXPECT_TRUE(checked);
+}
+
+TEST(SampleRateWord, TruncatesAndSaturates) {
+  EXPECT_EQ(sample_rate_word(48000.0), 48000U);
+  EXPECT_EQ(sample_rate_word(44100.9), 44100U);
+  EXPECT_EQ(sample_rate_word(-1.0), 0U);
+  EXPECT_EQ(sample_rate_word(std::nan("")), 0U);
+  EXPECT_EQ(sample_rate_word(1e12), 4294967295U);
+}
+
+TEST(ListDrivers, SortedWithoutPreferenceAndNothingLoaded) {
+  auto control = FakeAsioControl::create({failing_load("Realtek ASIO"), failing_load("Studio")});
+  EXPECT_EQ(list_drivers(control->make_host()), (std::vector<std::string>{"Studio", "Realtek ASIO"}));
+  EXPECT_TRUE(control->events().empty());
+}
+
+}  // namespace
+}  // namespace ruvane::direct_asio
