@@ -47,6 +47,9 @@ int main(int argc, char** argv) {
   auto* engine = new audio_engine::AudioEngineState();
   app::CommandContext context{engine};
   if (auto audio = platform::make_audio_backend(options->audio)) context.audio = std::move(*audio);
+  if (options->stun1) context.stun_settings.stun_server_1 = *options->stun1;
+  if (options->stun2) context.stun_settings.stun_server_2 = *options->stun2;
+  if (options->stun2_fallback) context.stun_settings.stun_server_2_fallback = *options->stun2_fallback;
   test_host::CommandThread commands(context);
 
   try {
