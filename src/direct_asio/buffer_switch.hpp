@@ -56,6 +56,7 @@ struct EngineWords {
   std::atomic<std::uint32_t>* skipped;       // added to
 
   // The words of `engine`, which must outlive every state built from them.
+  // Any thread; takes addresses only.
   static EngineWords of(audio_engine::AudioEngineState& engine) noexcept {
     return {&engine.peak, &engine.volume, &engine.recv_buf, &engine.send_buf, &engine.skipped};
   }
@@ -64,6 +65,7 @@ struct EngineWords {
 // Quiet frames the click detector needs before a click: one millisecond,
 // max(1, rate ÷ 1000) with the division in 32-bit floating point, truncated
 // (48 at 48000 Hz, 44 at 44100 Hz). A NaN or non-positive rate gives 1.
+// Any thread; real-time safe.
 std::uint64_t quiet_frames_needed(double sample_rate) noexcept;
 
 struct BufferSwitchState {

@@ -2,7 +2,8 @@
 // Finds the latency test's click (+0.95, −0.95, +0.95 on three frames in a
 // row, after at least quiet_needed quiet frames) in the bandmate's stream.
 // Its state carries from one block to the next, so a click split between two
-// blocks is still found. Used only by the buffer switch; real-time safe.
+// blocks is still found. Owned and used only by the buffer switch, on the
+// driver's callback thread; every method is real-time safe.
 
 #include <cstdint>
 #include <span>
