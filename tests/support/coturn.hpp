@@ -12,19 +12,30 @@
 #include <string>
 
 #include "support/net_testing.hpp"
+#include "support/netns.hpp"
 #include "stun/stun_client.hpp"
 
 namespace ruvane::net_audio::testing {
 
 class Coturn {
  public:
-  explicit Coturn(std::string listen_ip = "127.0.0.1") : ip_(std::move(listen_ip)) {
+  // On a free loopback port of this namespace.
+  Coturn() : ip_("127.0.0.1") {
     for (int attempt = 0; attempt < 5; ++attempt) {
       port_ = free_port();
       if (start()) return;
       stop();
     }
     throw std::runtime_error("coturn did not start");
+  }
+
+  // On `listen_ip`:`port` inside a network namespace.
+  Coturn(const NetworkNamespace& ns, std::string listen_ip, std::uint16_t port)
+      : ip_(std::move(listen_ip)), port_(port), ns_(&ns) {
+    if (!start()) {
+      stop();
+      throw std::runtime_error("coturn did not start in " + ns.name());
+    }
   }
   ~Coturn() { stop(); }
   Coturn(const Coturn&) = delete;
@@ -52,18 +63,35 @@ class Coturn {
       const int null_fd = ::open("/dev/null", O_WRONLY);
       dup2(null_fd, 1);
       dup2(null_fd, 2);
+      // `ip netns exec` enters the namespace and then execs the server itself.
+      if (ns_ != nullptr) {
+        execlp("ip", "ip", "netns", "exec", ns_->name().c_str(), "turnserver", "-n", "--stun-only", "--no-cli",
+               "--no-tls", "--no-dtls", "-L", ip_.c_str(), "-p", port_text.c_str(), "--log-file=stdout",
+               "--no-software-attribute", static_cast<char*>(nullptr));
+        _exit(127);
+      }
       execlp("turnserver", "turnserver", "-n", "--stun-only", "--no-cli", "--no-tls", "--no-dtls", "-L",
              ip_.c_str(), "-p", port_text.c_str(), "--log-file=stdout", "--no-software-attribute",
              static_cast<char*>(nullptr));
       _exit(127);
     }
     if (pid_ < 0) return false;
-    // Ready once it answers a Binding request.
+    bool ready = false;
+    if (ns_ != nullptr) {
+      ns_->run([&] { ready = answers(); });
+    } else {
+      ready = answers();
+    }
+    return ready;
+  }
+
+  // Ready once it answers a Binding request.
+  bool answers() {
     const auto server = stun::resolve_stun_server(setting());
-    UdpSocket client = bind_loopback();
-    (void)client.set_read_timeout(std::chrono::milliseconds(200));
+    auto client = UdpSocket::bind(SocketAddressV4{});
+    (void)client->set_read_timeout(std::chrono::milliseconds(200));
     for (int i = 0; i < 50; ++i) {
-      if (stun::stun_binding_request(client, *server)) return true;
+      if (stun::stun_binding_request(*client, *server)) return true;
       int status = 0;
       if (waitpid(pid_, &status, WNOHANG) == pid_) {
         pid_ = -1;
@@ -87,6 +115,7 @@ class Coturn {
 
   std::string ip_;
   std::uint16_t port_ = 0;
+  const NetworkNamespace* ns_ = nullptr;
   pid_t pid_ = -1;
 };
 

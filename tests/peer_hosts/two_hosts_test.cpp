@@ -1,0 +1,153 @@
+// Two ruvane-test-host processes with the virtual driver streaming to each
+// other over loopback, driven through the command interface only.
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <thread>
+
+#include "net_audio/datagram.hpp"
+#include "support/coturn.hpp"
+#include "support/net_testing.hpp"
+#include "support/test_host_process.hpp"
+
+namespace ruvane {
+namespace {
+
+using namespace std::chrono_literals;
+using net_audio::testing::bind_loopback;
+using net_audio::testing::port_of;
+using ruvane::testing::ok_of;
+using ruvane::testing::TestHostProcess;
+
+// A number or boolean of a flat JSON object, as text ("" when absent).
+std::string field(const std::string& json, const std::string& key) {
+  const std::regex pattern(fmt::format(R"("{}":(null|true|false|[0-9.]+|"[^"]*"))", key));
+  std::smatch match;
+  return std::regex_search(json, match, pattern) ? match[1].str() : "";
+}
+std::uint64_t number(const std::string& json, const std::string& key) { return std::stoull(field(json, key)); }
+
+std::string connect_args(std::uint16_t peer_port, std::uint16_t listen_port) {
+  return fmt::format(R"({{"peerIp":"127.0.0.1:{}","listenPort":{}}})", peer_port, listen_port);
+}
+
+TEST(TwoHosts, StreamToEachOtherAtTheDriversRate) {
+  TestHostProcess a({"--audio", "virtual"}), b({"--audio", "virtual"});
+  for (auto* host : {&a, &b}) ASSERT_EQ(host->invoke("start_audio"), R"({"ok":null})");
+  const std::uint16_t port_a = port_of(bind_loopback()), port_b = port_of(bind_loopback());
+  ASSERT_EQ(a.invoke("connect_peer", connect_args(port_b, port_a)), R"({"ok":null})");
+  ASSERT_EQ(b.invoke("connect_peer", connect_args(port_a, port_b)), R"({"ok":null})");
+  std::this_thread::sleep_for(500ms);
+
+  // Mono session: 256 frames per 256/48000 s become 4 packets of 64, so
+  // 750 packets a second each way.
+  const auto t0 = std::chrono::steady_clock::now();
+  const std::string a0 = ok_of(a.invoke("net_status")), b0 = ok_of(b.invoke("net_status"));
+  std::this_thread::sleep_for(2s);
+  const auto t1 = std::chrono::steady_clock::now();
+  const std::string a1 = ok_of(a.invoke("net_status")), b1 = ok_of(b.invoke("net_status"));
+  const double seconds = std::chrono::duration<double>(t1 - t0).count();
+
+  for (const auto& [before, after] : {std::pair{a0, a1}, std::pair{b0, b1}}) {
+    SCOPED_TRACE(after);
+    EXPECT_EQ(field(after, "connected"), "true");
+    EXPECT_EQ(field(after, "recv_alive"), "true");
+    EXPECT_EQ(field(after, "asio_ok"), "true");
+    EXPECT_EQ(field(after, "asio_driver"), "\"Virtual Test Driver\"");
+    for (const char* key : {"packets_sent", "packets_received"}) {
+      const double rate = static_cast<double>(number(after, key) - number(before, key)) / seconds;
+      EXPECT_GT(rate, 750 * 0.5) << key;
+      EXPECT_LT(rate, 750 * 1.5) << key;
+    }
+    EXPECT_EQ(number(after, "sequence_gaps"), 0U);
+    EXPECT_EQ(number(after, "late_packets"), 0U);
+    EXPECT_EQ(number(after, "stray_packets"), 0U);
+    EXPECT_EQ(number(after, "send_errors"), 0U);
+  }
+
+  for (auto* host : {&a, &b}) ASSERT_EQ(host->invoke("disconnect_peer"), R"({"ok":null})");
+  const std::string a2 = ok_of(a.invoke("net_status"));
+  std::this_thread::sleep_for(200ms);
+  const std::string a3 = ok_of(a.invoke("net_status"));
+  EXPECT_EQ(field(a2, "connected"), "false");
+  EXPECT_EQ(field(a2, "recv_alive"), "false");
+  EXPECT_GE(number(a2, "packets_sent"), number(a1, "packets_sent"));
+  EXPECT_EQ(number(a3, "packets_sent"), number(a2, "packets_sent"));  // stays, no longer grows
+  EXPECT_EQ(number(a3, "packets_received"), number(a2, "packets_received"));
+}
+
+TEST(TwoHosts, RestartingAudioEndsAnOpenSession) {
+  TestHostProcess host({"--audio", "virtual"});
+  net_audio::UdpSocket bandmate = bind_loopback();
+  ASSERT_EQ(host.invoke("start_audio"), R"({"ok":null})");
+  ASSERT_EQ(host.invoke("connect_peer", connect_args(port_of(bandmate), 0)), R"({"ok":null})");
+  ASSERT_TRUE(net_audio::testing::receive(bandmate));
+
+  ASSERT_EQ(host.invoke("stop_audio"), R"({"ok":null})");
+  ASSERT_EQ(host.invoke("start_audio"), R"({"ok":null})");
+  const std::string stats = ok_of(host.invoke("net_status"));
+  EXPECT_EQ(field(stats, "connected"), "false");
+  EXPECT_EQ(field(stats, "recv_alive"), "false");
+  EXPECT_TRUE(host.wait_for_log("Network sender stopped", 5s));
+  EXPECT_TRUE(host.wait_for_log("Network receiver stopped", 5s));
+
+  // A new session streams with the new audio's rings.
+  ASSERT_EQ(host.invoke("connect_peer", connect_args(port_of(bandmate), 0)), R"({"ok":null})");
+  while (net_audio::testing::receive(bandmate, 50ms)) {
+  }
+  const auto packet = net_audio::testing::receive(bandmate);
+  ASSERT_TRUE(packet);
+  EXPECT_EQ(net_audio::classify_datagram(packet->bytes).kind, net_audio::DatagramKind::audio);
+}
+
+TEST(HostCommands, PeerCommandErrorsAndArguments) {
+  TestHostProcess host({"--audio", "none", "--stun1", "name.invalid:3478"});
+  struct Case {
+    const char* command;
+    const char* args;
+    const char* reply;
+  };
+  const Case cases[] = {
+      {"connect_peer", R"({"peerIp":"127.0.0.1:9","listenPort":0})",
+       R"({"error":"Audio not running — start a jam first"})"},
+      {"connect_peer", R"({"peerIp":"192.0.2.7","listenPort":30000})",
+       R"({"error":"Invalid peer address '192.0.2.7': invalid socket address syntax"})"},
+      {"connect_discovered_peer", R"({"peerEndpoint":"[2001:db8::1]:5000"})",
+       R"({"error":"Ruvane uses IPv4 for audio, but your bandmate advertised the IPv6 address [2001:db8::1]:5000."})"},
+      {"connect_discovered_peer", R"({"peerEndpoint":"127.0.0.1:9"})",
+       R"({"error":"Automatic connection socket is not prepared"})"},
+      {"prepare_auto_connect", "{}", R"({"error":"Cannot resolve STUN server 1"})"},
+      {"disconnect_peer", "{}", R"({"ok":null})"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(host.invoke(c.command, c.args), c.reply) << c.command << c.args;
+  EXPECT_NE(host.invoke("connect_peer", R"({"peerIp":"127.0.0.1:9"})").find("missing required key listenPort"),
+            std::string::npos);
+}
+
+TEST(HostCommands, PrepareAutoConnectAgainstCoturn) {
+  net_audio::testing::Coturn server1, server2;
+  TestHostProcess host({"--audio", "virtual", "--stun1", server1.setting(), "--stun2", server2.setting()});
+  ASSERT_EQ(host.invoke("start_audio"), R"({"ok":null})");
+  const std::string result = ok_of(host.invoke("prepare_auto_connect"));
+  ASSERT_FALSE(result.empty()) << host.invoke("prepare_auto_connect");
+  EXPECT_EQ(field(result, "nat_type"), "\"full_cone\"");
+  EXPECT_EQ(field(result, "public_ip"), "\"127.0.0.1\"");
+  EXPECT_EQ(field(result, "server_used"), fmt::format(R"("{}")", server1.setting()));
+  const auto local_port = static_cast<std::uint16_t>(number(result, "local_port"));
+
+  net_audio::UdpSocket bandmate = bind_loopback();
+  ASSERT_EQ(host.invoke("connect_discovered_peer",
+                        fmt::format(R"({{"peerEndpoint":"127.0.0.1:{}"}})", port_of(bandmate))),
+            R"({"ok":null})");
+  int punches = 0;
+  while (auto got = net_audio::testing::receive(bandmate)) {
+    EXPECT_EQ(got->source.port, local_port);
+    if (got->bytes.size() != 1) break;
+    ++punches;
+  }
+  EXPECT_EQ(punches, 12);
+}
+
+}  // namespace
+}  // namespace ruvane
