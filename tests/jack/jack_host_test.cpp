@@ -1,0 +1,159 @@
+// The JACK host against a real JACK server with the dummy backend.
+#include "platform/jack/jack_host.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include "audio_engine/audio_engine_state.hpp"
+#include "audio_engine/audio_session.hpp"
+#include "audio_engine/audio_settings.hpp"
+#include "audio_engine/driver_scan.hpp"
+#include "log/capture.hpp"
+#include "support/jack_server.hpp"
+
+namespace ruvane::platform {
+namespace {
+
+using namespace std::chrono_literals;
+using audio_engine::AudioEngineState;
+using test_support::JackServer;
+
+// Points this process's JACK clients at `server`.
+void use_server(const std::string& server) { ::setenv("JACK_DEFAULT_SERVER", server.c_str(), 1); }
+
+TEST(JackHost, AReachableServerIsTheOneDriver) {
+  JackServer server;
+  ASSERT_TRUE(server.running());
+  use_server(server.name());
+  EXPECT_EQ(jack_driver_name(), "JACK (" + server.name() + ")");
+  EXPECT_EQ(make_jack_host()->driver_names(), std::vector<std::string>{jack_driver_name()});
+  EXPECT_EQ(audio_engine::list_asio_drivers(make_jack_host),
+            std::vector<std::string>{jack_driver_name()});
+}
+
+TEST(JackHost, NoServerNoDriverAndNothingStarted) {
+  use_server(JackServer::unused_name());
+  EXPECT_TRUE(make_jack_host()->driver_names().empty());
+  auto loaded = make_jack_host()->load_driver(jack_driver_name());
+  ASSERT_FALSE(loaded.has_value());
+  EXPECT_EQ(loaded.error().name(), "LoadDriverFailed");
+}
+
+TEST(JackHost, OneDriverPerProcess) {
+  JackServer server;
+  ASSERT_TRUE(server.running());
+  use_server(server.name());
+  auto host = make_jack_host();
+  auto first = host->load_driver(jack_driver_name());
+  ASSERT_TRUE(first.has_value());
+  auto second = host->load_driver(jack_driver_name());
+  ASSERT_FALSE(second.has_value());
+  EXPECT_EQ(second.error().name(), "DriverAlreadyExists");
+  first->reset();
+  EXPECT_TRUE(host->load_driver(jack_driver_name()).has_value());
+}
+
+TEST(JackHost, DriverReportsTheServersPortsRateAndPeriod) {
+  JackServer server(44100, 128);
+  ASSERT_TRUE(server.running());
+  use_server(server.name());
+  auto driver = make_jack_host()->load_driver(jack_driver_name());
+  ASSERT_TRUE(driver.has_value());
+  auto& d = **driver;
+  const auto counts = d.channels();
+  ASSERT_TRUE(counts.has_value());
+  EXPECT_EQ(counts->inputs, 2);  // the dummy backend's capture ports
+  EXPECT_EQ(counts->outputs, 2);
+  EXPECT_EQ(d.sample_rate(), 44100.0);
+  EXPECT_EQ(d.buffer_size_range().preferred, 128);
+  auto output = d.prepare_output_stream(2);
+  ASSERT_TRUE(output.has_value());
+  auto streams = d.prepare_input_stream(std::move(*output), 1);
+  ASSERT_TRUE(streams.has_value());
+  EXPECT_EQ(streams->input->channels.size(), 1U);
+  EXPECT_EQ(streams->output->channels.size(), 2U);
+  EXPECT_EQ(streams->input->buffer_size, 128);
+
+  // Buffer switches alternate the halves, 0, 1, 0, ...
+  std::atomic<int> calls{0};
+  std::atomic<int> wrong_order{0};
+  d.register_callback([&](std::int64_t index) noexcept {
+    if (index != calls.load() % 2) ++wrong_order;
+    ++calls;
+  });
+  ASSERT_TRUE(d.start().has_value());
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (calls.load() < 20 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(10ms);
+  }
+  d.stop();
+  EXPECT_GE(calls.load(), 20);
+  EXPECT_EQ(wrong_order.load(), 0);
+  const int after_stop = calls.load();
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(calls.load(), after_stop);
+  d.release_streams();
+}
+
+TEST(JackAudio, StartAudioRunsOnTheServer) {
+  JackServer server;
+  ASSERT_TRUE(server.running());
+  use_server(server.name());
+  log::LogCapture capture;
+  AudioEngineState engine;
+  ASSERT_TRUE(audio_engine::start_audio(engine, make_jack_host).has_value());
+  ASSERT_TRUE(capture.wait_for("ASIO full-duplex running buffer_size=256", 20s));
+  EXPECT_EQ(engine.asio_error.copy(), std::nullopt);
+  EXPECT_EQ(engine.driver_in_use->copy(), jack_driver_name());
+  EXPECT_EQ(engine.sample_rate.load(), 48000U);
+  EXPECT_EQ(engine.buffer_size.load(), 256U);
+  EXPECT_DOUBLE_EQ(audio_engine::get_meters(engine).latency_ms, 10.666666666666666);
+  // The callback runs: it measures gaps between calls.
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (engine.counters->max_asio_gap_ms.load() == 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_GT(engine.counters->max_asio_gap_ms.load(), 0U);
+  audio_engine::stop_audio(engine);
+  EXPECT_TRUE(capture.contains("ASIO stopped"));
+  EXPECT_FALSE(capture.contains("stalled"));
+}
+
+TEST(JackAudio, KillingTheServerStallsTheWatchdog) {
+  JackServer server;
+  ASSERT_TRUE(server.running());
+  use_server(server.name());
+  log::LogCapture capture;
+  AudioEngineState engine;
+  ASSERT_TRUE(audio_engine::start_audio(engine, make_jack_host).has_value());
+  ASSERT_TRUE(capture.wait_for("ASIO full-duplex running", 20s));
+  server.kill();
+  ASSERT_TRUE(capture.wait_for("ASIO stopped", 30s));
+  const auto stall = capture.find("ASIO callback stalled for 2s");
+  const auto reset = capture.find("ERROR ruvane_app::direct_asio: ASIO driver was reset");
+  const auto stopped = capture.find("ASIO stopped");
+  EXPECT_GE(stall, 0);
+  EXPECT_LT(stall, reset);
+  EXPECT_LT(reset, stopped);
+  EXPECT_TRUE(engine.running.load());
+  EXPECT_EQ(audio_engine::get_meters(engine).buffer_size, 256U);
+  audio_engine::stop_audio(engine);
+  EXPECT_FALSE(engine.running.load());
+}
+
+TEST(JackAudio, NoServerLeavesTheNoDriversError) {
+  use_server(JackServer::unused_name());
+  log::LogCapture capture;
+  AudioEngineState engine;
+  ASSERT_TRUE(audio_engine::start_audio(engine, make_jack_host).has_value());
+  EXPECT_TRUE(engine.running.load());
+  EXPECT_EQ(engine.asio_error.copy(),
+            "No ASIO drivers found. Install an ASIO driver for your audio interface.");
+  audio_engine::stop_audio(engine);
+}
+
+}  // namespace
+}  // namespace ruvane::platform

@@ -1,0 +1,39 @@
+#pragma once
+// A JACK server with the dummy backend (no sound card needed) for tests:
+// jackd -n NAME -R -d dummy -r RATE -p PERIOD, started on a name unique to
+// this process and stopped by its PID. Falls back to -r when the server
+// cannot run in real-time mode.
+
+#include <sys/types.h>
+
+#include <string>
+
+namespace ruvane::test_support {
+
+class JackServer {
+ public:
+  // Starts the server and waits (up to 20 s) until a client can connect.
+  // Check running() afterwards.
+  explicit JackServer(unsigned rate = 48000, unsigned period = 256);
+  ~JackServer();
+  JackServer(const JackServer&) = delete;
+  JackServer& operator=(const JackServer&) = delete;
+
+  bool running() const noexcept { return pid_ > 0; }
+  const std::string& name() const noexcept { return name_; }
+  pid_t pid() const noexcept { return pid_; }
+
+  // Ends the server at once (SIGKILL) and reaps it.
+  void kill();
+
+  // A server name nobody runs, for tests without a server.
+  static std::string unused_name();
+
+ private:
+  bool start(bool realtime, unsigned rate, unsigned period);
+
+  std::string name_;
+  pid_t pid_ = -1;
+};
+
+}  // namespace ruvane::test_support
