@@ -115,6 +115,7 @@ TEST(Sender, DrainsTheRingInPacketsOfUpTo64Frames) {
 }
 
 TEST(Sender, FailedSendUsesUpItsSequenceNumber) {
+  log::LogCapture capture;
   SenderRig rig;
   rig.start();
   rig.push(10);
@@ -133,6 +134,19 @@ TEST(Sender, FailedSendUsesUpItsSequenceNumber) {
   EXPECT_EQ(sequence_of(*packet), 2U);
   EXPECT_EQ(rig.counters->packets_sent.load(), 2U);
   EXPECT_EQ(rig.counters->send_errors.load(), 1U);
+  EXPECT_TRUE(capture.contains("Send FAILED seq=1 error=Permission denied (os error 13) peer_addr=255.255.255.255:9"));
+}
+
+TEST(Sender, ControlPacketThatCannotBeSentIsLostWithAWarning) {
+  log::LogCapture capture;
+  SenderRig rig;
+  rig.set_peer(SocketAddressV4{{255, 255, 255, 255}, 9});
+  rig.latency->control_code.store(2);
+  rig.latency->control_repeats.store(1);
+  rig.start();
+  ASSERT_TRUE(capture.wait_for("Could not send latency test control packet error=Permission denied (os error 13)", 10s));
+  EXPECT_EQ(rig.latency->control_repeats.load(), 0U);
+  EXPECT_EQ(rig.counters->send_errors.load(), 0U);  // not an audio send
 }
 
 TEST(Sender, SendsQueuedControlPacketsOnePerPass) {
@@ -171,7 +185,6 @@ TEST(Sender, FirstSendAfterAGenerationChangeDoesNotRaiseTheSendGap) {
   rig.push(1);
   ASSERT_TRUE(receive(rig.bandmate));
   EXPECT_GE(rig.counters->max_send_gap_ms.load(), 300U);
-  EXPECT_GE(rig.counters->max_sender_loop_gap_ms.load(), 0U);
 }
 
 TEST(Sender, LogsOnTheRhythmAndStartStop) {

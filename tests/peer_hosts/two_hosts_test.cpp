@@ -82,7 +82,8 @@ TEST(TwoHosts, RestartingAudioEndsAnOpenSession) {
   net_audio::UdpSocket bandmate = bind_loopback();
   ASSERT_EQ(host.invoke("start_audio"), R"({"ok":null})");
   ASSERT_EQ(host.invoke("connect_peer", connect_args(port_of(bandmate), 0)), R"({"ok":null})");
-  ASSERT_TRUE(net_audio::testing::receive(bandmate));
+  const auto first = net_audio::testing::receive(bandmate);
+  ASSERT_TRUE(first);
 
   ASSERT_EQ(host.invoke("stop_audio"), R"({"ok":null})");
   ASSERT_EQ(host.invoke("start_audio"), R"({"ok":null})");
@@ -92,13 +93,16 @@ TEST(TwoHosts, RestartingAudioEndsAnOpenSession) {
   EXPECT_TRUE(host.wait_for_log("Network sender stopped", 5s));
   EXPECT_TRUE(host.wait_for_log("Network receiver stopped", 5s));
 
-  // A new session streams with the new audio's rings.
+  // A new session, on a new port, streams with the new audio's rings.
   ASSERT_EQ(host.invoke("connect_peer", connect_args(port_of(bandmate), 0)), R"({"ok":null})");
-  while (net_audio::testing::receive(bandmate, 50ms)) {
-  }
-  const auto packet = net_audio::testing::receive(bandmate);
-  ASSERT_TRUE(packet);
-  EXPECT_EQ(net_audio::classify_datagram(packet->bytes).kind, net_audio::DatagramKind::audio);
+  std::optional<net_audio::testing::Received> packet;
+  do {
+    packet = net_audio::testing::receive(bandmate);
+    ASSERT_TRUE(packet);
+  } while (packet->source.port == first->source.port);
+  const auto datagram = net_audio::classify_datagram(packet->bytes);
+  EXPECT_EQ(datagram.kind, net_audio::DatagramKind::audio);
+  EXPECT_EQ(datagram.sequence, 0U);
 }
 
 TEST(HostCommands, PeerCommandErrorsAndArguments) {
