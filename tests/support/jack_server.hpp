@@ -3,6 +3,12 @@
 // jackd -n NAME -R -d dummy -r RATE -p PERIOD, started on a name unique to
 // this process and stopped by its PID. Falls back to -r when the server
 // cannot run in real-time mode.
+//
+// libjack keeps at most 8 servers in its registry (/dev/shm), and a server
+// that dies without unregistering keeps its slot until a server of the same
+// name starts again. So servers are always stopped with SIGTERM (also when
+// the test process dies first), stale slots are reclaimed, and a start
+// that finds every slot taken by running servers waits for one to end.
 
 #include <sys/types.h>
 
@@ -12,8 +18,8 @@ namespace ruvane::test_support {
 
 class JackServer {
  public:
-  // Starts the server and waits (up to 20 s) until a client can connect.
-  // Check running() afterwards.
+  // Starts the server and waits (up to 90 s on a busy machine) until a
+  // client can connect. Check running() afterwards.
   explicit JackServer(unsigned rate = 48000, unsigned period = 256);
   ~JackServer();
   JackServer(const JackServer&) = delete;
@@ -23,7 +29,7 @@ class JackServer {
   const std::string& name() const noexcept { return name_; }
   pid_t pid() const noexcept { return pid_; }
 
-  // Ends the server at once (SIGKILL) and reaps it.
+  // Ends the server (SIGTERM: its clients see it go away) and reaps it.
   void kill();
 
   // A server name nobody runs, for tests without a server.
@@ -31,6 +37,7 @@ class JackServer {
 
  private:
   bool start(bool realtime, unsigned rate, unsigned period);
+  void end(pid_t pid);
 
   std::string name_;
   pid_t pid_ = -1;
