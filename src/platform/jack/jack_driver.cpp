@@ -11,6 +11,8 @@
 
 #include <fmt/format.h>
 
+#include "platform/default_scheduling.hpp"
+
 namespace ruvane::platform {
 namespace {
 
@@ -105,7 +107,10 @@ class JackDriver final : public direct_asio::AsioDriver {
   }
 
   std::expected<void, AsioErrorKind> start() override {
-    if (server_gone_.load() || jack_activate(client_) != 0) {
+    // Activation starts JACK's process thread: it gets JACK's own
+    // priority, not the audio thread's pinning.
+    if (server_gone_.load() ||
+        with_default_scheduling([this] { return jack_activate(client_); }) != 0) {
       return std::unexpected(AsioErrorKind::HardwareMalfunction);
     }
     active_ = true;
@@ -225,10 +230,13 @@ std::expected<std::unique_ptr<direct_asio::AsioDriver>, direct_asio::LoadError> 
   if (driver_loaded.exchange(true)) {
     return std::unexpected(LoadError{LoadError::Kind::DriverAlreadyExists});
   }
-  jack_status_t status{};
-  jack_client_t* client =
-      jack_client_open("Ruvane", static_cast<jack_options_t>(JackNoStartServer | JackServerName),
-                       &status, server.c_str());
+  // Opening starts the client's own threads: see default_scheduling.hpp.
+  jack_client_t* client = with_default_scheduling([&] {
+    jack_status_t status{};
+    return jack_client_open("Ruvane",
+                            static_cast<jack_options_t>(JackNoStartServer | JackServerName),
+                            &status, server.c_str());
+  });
   if (client == nullptr) {
     driver_loaded.store(false);
     return std::unexpected(LoadError{LoadError::Kind::LoadDriverFailed});

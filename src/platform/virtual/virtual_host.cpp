@@ -7,6 +7,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/default_scheduling.hpp"
+
 namespace ruvane::platform {
 namespace {
 
@@ -76,6 +78,7 @@ class VirtualDriver final : public direct_asio::AsioDriver {
   // the monotonic clock. Input halves stay silent.
   void run() {
     ::pthread_setname_np(::pthread_self(), "ruvane-virtual");
+    reset_thread_scheduling();
     const auto period = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
         std::chrono::duration<double>(static_cast<double>(frames) / rate));
     auto next = std::chrono::steady_clock::now() + period;
