@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <span>
+#include <thread>
+
 #include "audio_engine/net_stats.hpp"
 #include "net_audio/datagram.hpp"
 #include "support/coturn.hpp"
@@ -27,9 +31,16 @@ struct EngineRig {
   }
   ~EngineRig() { disconnect_peer(engine); }
 
+  // Pushes the whole block, waiting for the sender to make room as the
+  // callback's steady pace would; a loaded machine may stall the sender.
   void push(std::size_t count, float value = 0.5F) {
     const std::vector<float> samples(count, value);
-    capture->push(samples);
+    std::span<const float> rest(samples);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!rest.empty() && std::chrono::steady_clock::now() < deadline) {
+      rest = rest.subspan(capture->push(rest));
+      if (!rest.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
   }
   std::uint16_t session_port() { return engine.session_socket.lock()->value().local_address()->port; }
 
