@@ -7,6 +7,10 @@
 
 #include "stun/stun_settings.hpp"
 
+#include <memory>
+
+#include "signaling/signaling_state.hpp"
+
 namespace ruvane::audio_engine {
 struct AudioEngineState;
 }
@@ -19,6 +23,9 @@ struct CommandContext {
   stun::StunSettings stun_settings = stun::builtin_stun_settings();
   // The ASIO host layer and the audio-device library (none by default).
   audio_engine::AudioBackends audio = audio_engine::no_audio_backends();
+  // The signaling client's state object; the asynchronous connect holds a
+  // second handle while it runs.
+  std::shared_ptr<signaling::SignalingState> signaling = std::make_shared<signaling::SignalingState>();
 };
 
 }  // namespace ruvane::app

@@ -1,0 +1,52 @@
+#pragma once
+// Joining the band's session on the signaling server and keeping the
+// membership alive.
+//
+//   signaling_connect: disconnect what ran before, open the WebSocket, send
+//   JoinSession and one Offer per own UDP endpoint, then hand the connection
+//   to a new connection task and return.
+//
+//   signaling_connection_task: ping every 30 s (the first at once) and apply
+//   every message the server sends to the session record, until the server
+//   closes, a read or ping fails, or the task is aborted.
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "signaling/signaling_state.hpp"
+#include "signaling/websocket_client.hpp"
+
+namespace ruvane::signaling {
+
+struct SignalingConnectArgs {
+  std::string signal_url;
+  std::string band_id;
+  std::string member_id;
+  std::string display_name;
+  std::string public_endpoint;
+  std::vector<std::string> local_endpoints;
+};
+
+// Runs as a coroutine on a strand of the asynchronous run time; the
+// connection task it starts runs on the same strand. The state object and
+// the arguments must outlive the call; the task keeps only a handle to the
+// session record. True on success; false with `failure` holding the one
+// error text ("Could not connect to signaling server: {}", "Invalid public
+// UDP endpoint: {}", ...), and then no task runs and the record stays empty.
+boost::asio::awaitable<bool> signaling_connect(SignalingState& state, const SignalingConnectArgs& args,
+                                               std::string& failure);
+
+// Starts the connection task for an open connection on `strand` (the
+// connection's) and returns its handle. The task owns the connection and a
+// second handle to the session record. Its abort flag is checked under the
+// session lock before every write to the record, so once abort() has
+// returned the task changes the record no more. Any thread.
+std::shared_ptr<TaskHandle> signaling_connection_task(std::shared_ptr<WebSocketClient> connection,
+                                                      std::shared_ptr<SessionRecord> session,
+                                                      boost::asio::any_io_executor strand);
+
+}  // namespace ruvane::signaling
