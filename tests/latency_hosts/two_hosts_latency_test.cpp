@@ -1,0 +1,224 @@
+// Latency tests between two test hosts streaming to each other on loopback,
+// driven through the command interface only.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <future>
+#include <thread>
+
+#include "latency_hosts.hpp"
+#include "support/jack_server.hpp"
+#include "udp_relay.hpp"
+
+namespace ruvane::latency_test::testing {
+namespace {
+
+using test_support::JackServer;
+
+// Where a click spends its time on one side's way to the other (mono, the
+// default buffer mode, both drivers at 48000 Hz with `frames` per buffer):
+// - The sender forwards a captured block within about 0.2 ms (it looks at
+//   the capture ring every 200 microseconds), far less than a buffer.
+// - In the bandmate's playback ring the block queues behind the backlog,
+//   which the callback keeps at the playback target, max(768, frames)
+//   frames, at every call: it is played target/frames - 1 calls after the
+//   first call that finds it there.
+// - Reaching that first call takes the phase offset between the two
+//   drivers' callbacks: the two hand-overs of a round trip add up to one
+//   buffer period when the callbacks are well apart, and to two when they
+//   come so close together that each side's block arrives just after the
+//   other side's call (seen with two clients of one JACK server).
+// - The responder writes the echo into the block after the one in which it
+//   heard the click: one more period.
+// Round trip = 2 x (target - 1 period) + 1 period + (1 or 2 periods)
+//            = 2 x target + 0 to 1 period, so the one-way time is the
+// target's duration plus 0 to half a period. The expectation is the middle
+// of that range; the tolerance is one buffer period.
+struct PathDelay {
+  double frames;
+  double period_ms;
+  double target_frames;
+  double expected_ms;
+  double tolerance_ms;
+};
+
+PathDelay path_delay(double frames) {
+  constexpr double rate_per_ms = 48.0;
+  const double period_ms = frames / rate_per_ms;
+  const double target_frames = std::max(768.0, frames);
+  return {frames, period_ms, target_frames, target_frames / rate_per_ms + period_ms / 4.0, period_ms};
+}
+
+// Runs one test from a to b; checks b answers while it runs.
+Status measure(HostPair& pair) {
+  EXPECT_EQ(pair.a.invoke("start_latency_test"), ok_null);
+  bool responding_seen = false;
+  Status a_status;
+  EXPECT_TRUE(wait_until(
+      [&] {
+        if (status_of(pair.b).responding) responding_seen = true;
+        a_status = status_of(pair.a);
+        return a_status.finished && !a_status.running;
+      },
+      test_timeout))
+      << a_status.json;
+  EXPECT_TRUE(responding_seen);
+  // Code 2 at the end takes b out of test mode, long before its time-out.
+  EXPECT_TRUE(wait_until([&] { return !status_of(pair.b).responding; }, 4s));
+  EXPECT_FALSE(status_of(pair.b).finished);  // b's own test never ran
+  EXPECT_TRUE(a_status.finished);
+  EXPECT_EQ(a_status.error, std::nullopt);
+  EXPECT_EQ(a_status.completed + a_status.lost, 10U);
+  return a_status;
+}
+
+// Why a run may not show the settled path, or empty. A loaded machine can
+// starve a driver or a network thread: a backlog then leaves its level (an
+// underrun re-primes above it, a late callback has it trimmed, a lost
+// stretch of stream leaves it lower), which shows in the counters, and a
+// round may be lost. Single round trips scatter by the drivers' timing
+// jitter (a dummy JACK server at 64 frames wakes up to a few milliseconds
+// late), which the mean absorbs. Other real-time work on the machine can
+// still shift a JACK client's cycles without a counter showing it, which is
+// why these tests run alone under ctest (RUN_SERIAL).
+std::string disturbance(const Status& status, bool backlog_moved) {
+  if (backlog_moved) return "a playback backlog left its level";
+  if (status.completed != 10 || status.lost != 0) return "rounds lost";
+  return {};
+}
+
+// The first undisturbed run of up to eight must match the expectation.
+void expect_path_delay_measured(HostPair& pair, double frames) {
+  constexpr int runs = 8;
+  const PathDelay delay = path_delay(frames);
+  for (int run = 1; run <= runs; ++run) {
+    pair.settle_streams();
+    const std::uint64_t events_before = pair.backlog_events();
+    const Status status = measure(pair);
+    const bool backlog_moved = pair.backlog_events() != events_before;
+    std::printf("[ measured ] %g frames, run %d: avg_one_way_ms %.3f, expected %.3f +- %.3f\n%s\n", frames,
+                run, status.avg_one_way_ms.value_or(-1.0), delay.expected_ms, delay.tolerance_ms,
+                status.json.c_str());
+    if (const auto why = disturbance(status, backlog_moved); !why.empty()) {
+      std::printf("[ disturbed] run %d: %s\n", run, why.c_str());
+      continue;
+    }
+    ASSERT_TRUE(status.avg_one_way_ms.has_value());
+    EXPECT_NEAR(*status.avg_one_way_ms, delay.expected_ms, delay.tolerance_ms) << status.json;
+    return;
+  }
+  FAIL() << "every run was disturbed by the machine's load";
+}
+
+TEST(LatencyTwoHosts, VirtualDriversMeasureThePathDelay) {
+  HostPair pair({"--audio", "virtual"});
+  pair.connect();
+  expect_path_delay_measured(pair, 256);
+}
+
+class LatencyTwoHostsJack : public ::testing::TestWithParam<unsigned> {};
+
+TEST_P(LatencyTwoHostsJack, DummyServerMeasuresThePathDelay) {
+  const unsigned frames = GetParam();
+  JackServer server(48000, frames);
+  ASSERT_TRUE(server.running());
+  HostPair pair({"--audio", "jack"}, {"JACK_DEFAULT_SERVER=" + server.name()});
+  ASSERT_NE(pair.a.invoke("get_meters").find(fmt::format(R"("buffer_size":{})", frames)), std::string::npos);
+  pair.connect();
+  expect_path_delay_measured(pair, frames);
+}
+
+INSTANTIATE_TEST_SUITE_P(Periods, LatencyTwoHostsJack, ::testing::Values(64U, 256U));
+
+TEST(LatencyTwoHosts, BothStartingAtOnceBothFail) {
+  // Each side's code 1 is held back until both tests run, as when both
+  // members press start at the same moment.
+  HostPair pair({"--audio", "virtual"});
+  UdpRelay relay;
+  relay.start(pair.port_a, pair.port_b);
+  pair.connect(relay.face_a(), relay.face_b());
+  pair.settle_streams();
+
+  relay.hold_control();
+  EXPECT_EQ(pair.a.invoke("start_latency_test"), ok_null);
+  EXPECT_EQ(pair.b.invoke("start_latency_test"), ok_null);
+  relay.release_control();
+
+  for (auto* host : {&pair.a, &pair.b}) {
+    const Status status = await_finished(*host);
+    EXPECT_EQ(status.error, std::optional<std::string>(no_answer_text));
+    EXPECT_FALSE(status.responding);
+    EXPECT_EQ(status.completed, 0U);
+  }
+  EXPECT_GE(relay.control_forwarded(), 6);  // the code 1s did reach the other side
+}
+
+TEST(LatencyTwoHosts, RefusedWithoutAudioOrSession) {
+  TestHostProcess silent({"--audio", "none"});
+  EXPECT_EQ(silent.invoke("start_latency_test"), ruvane::testing::error_body("Audio is not running"));
+  TestHostProcess alone({"--audio", "virtual"});
+  EXPECT_EQ(alone.invoke("start_latency_test"), ruvane::testing::error_body("Audio is not running"));
+  ASSERT_EQ(alone.invoke("start_audio"), ok_null);
+  EXPECT_EQ(alone.invoke("start_latency_test"),
+            ruvane::testing::error_body("Connect to a bandmate before testing latency"));
+  EXPECT_EQ(alone.invoke("stop_latency_test"), ok_null);
+  const Status status = status_of(alone);
+  EXPECT_FALSE(status.running);
+  EXPECT_FALSE(status.finished);
+}
+
+TEST(LatencyTwoHosts, WhileATestRuns) {
+  HostPair pair({"--audio", "virtual"});
+  pair.connect();
+  pair.settle_streams();
+  ASSERT_EQ(pair.a.invoke("start_latency_test"), ok_null);
+  ASSERT_TRUE(wait_until([&] { return status_of(pair.a).completed >= 2; }, test_timeout));
+
+  EXPECT_TRUE(status_of(pair.b).responding);
+  EXPECT_EQ(pair.b.invoke("start_latency_test"),
+            ruvane::testing::error_body("Your bandmate is already running a latency test"));
+  const std::uint64_t before = status_of(pair.a).completed;
+  EXPECT_EQ(pair.a.invoke("start_latency_test"), ok_null);  // changes nothing
+  const Status after = status_of(pair.a);
+  EXPECT_TRUE(after.running);
+  EXPECT_GE(after.completed, before);
+
+  // One test ran all its rounds (a loaded machine may lose one).
+  const Status final_status = await_finished(pair.a);
+  EXPECT_EQ(final_status.completed + final_status.lost, 10U);
+  EXPECT_GE(final_status.completed, 8U);
+  EXPECT_EQ(final_status.error, std::nullopt);
+}
+
+TEST(LatencyTwoHosts, StopDuringTheHandshakeFails) {
+  // The bandmate's address is a socket that never answers.
+  TestHostProcess a({"--audio", "virtual"});
+  ASSERT_EQ(a.invoke("start_audio"), ok_null);
+  const auto nobody = net_audio::testing::bind_loopback();
+  ASSERT_EQ(a.invoke("connect_peer", connect_args(net_audio::testing::port_of(nobody), free_port())), ok_null);
+  ASSERT_EQ(a.invoke("start_latency_test"), ok_null);
+  std::this_thread::sleep_for(100ms);
+  ASSERT_EQ(a.invoke("stop_latency_test"), ok_null);
+  const Status status = await_finished(a);
+  EXPECT_EQ(status.error, std::optional<std::string>(no_answer_text));
+  EXPECT_EQ(status.completed, 0U);
+}
+
+TEST(LatencyTwoHosts, StopDuringTheRoundsKeepsWhatWasMeasured) {
+  HostPair pair({"--audio", "virtual"});
+  pair.connect();
+  pair.settle_streams();
+  ASSERT_EQ(pair.a.invoke("start_latency_test"), ok_null);
+  ASSERT_TRUE(wait_until([&] { return status_of(pair.a).completed >= 3; }, test_timeout));
+  ASSERT_EQ(pair.a.invoke("stop_latency_test"), ok_null);
+  const Status status = await_finished(pair.a);
+  EXPECT_EQ(status.error, std::nullopt);
+  EXPECT_GE(status.completed, 3U);
+  EXPECT_LT(status.completed + status.lost, 10U);  // ended early
+  EXPECT_EQ(status.round_trips_ms.size(), status.completed);
+  EXPECT_TRUE(status.avg_one_way_ms.has_value());
+  EXPECT_TRUE(wait_until([&] { return !status_of(pair.b).responding; }, 4s));
+}
+
+}  // namespace
+}  // namespace ruvane::latency_test::testing
