@@ -24,6 +24,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -86,11 +87,11 @@ using Object = std::vector<Member>;
 class Value {
  public:
   Value() = default;  // null
-  explicit Value(bool b) : data_(b) {}
-  explicit Value(Number n) : data_(std::move(n)) {}
-  explicit Value(std::string s) : data_(std::move(s)) {}
-  explicit Value(Array a) : data_(std::move(a)) {}
-  explicit Value(Object o) : data_(std::move(o)) {}
+  explicit Value(bool b);
+  explicit Value(Number n);
+  explicit Value(std::string s);
+  explicit Value(Array a);
+  explicit Value(Object o);
 
   Kind kind() const noexcept { return static_cast<Kind>(data_.index()); }
   bool is_null() const noexcept { return kind() == Kind::null; }
@@ -129,6 +130,13 @@ struct Member {
   std::string key;
   Value value;
 };
+
+// Defined here, where Member is complete.
+inline Value::Value(bool b) : data_(b) {}
+inline Value::Value(Number n) : data_(std::move(n)) {}
+inline Value::Value(std::string s) : data_(std::move(s)) {}
+inline Value::Value(Array a) : data_(std::move(a)) {}
+inline Value::Value(Object o) : data_(std::move(o)) {}
 
 // Where reading stopped, and why.
 struct ParseError {
