@@ -11,6 +11,7 @@
 #include "fake_bandmate.hpp"
 #include "latency_test/latency_test_commands.hpp"
 #include "latency_test/latency_test_driver.hpp"
+#include "net_audio/peer_connection.hpp"
 
 namespace ruvane::latency_test {
 namespace {
@@ -197,6 +198,38 @@ TEST_F(LatencyTestRun, StartRightAfterStopRunsACleanTest) {
   EXPECT_EQ(status.completed, 10U);
   EXPECT_EQ(status.lost, 0U);
   EXPECT_EQ(bandmate.pings() - pings_before, 10);
+}
+
+TEST_F(LatencyTestRun, DisconnectEndsTheTestLikeAStop) {
+  struct Case {
+    const char* name;
+    bool acknowledges;
+    std::optional<std::string> error;
+  };
+  const Case cases[] = {
+      {"in the handshake", false, no_answer_text},
+      {"in the rounds", true, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeBandmate bandmate(engine.latency, {.acknowledges = c.acknowledges});
+    start();
+    if (c.acknowledges) {
+      ASSERT_TRUE(wait_until([this] { return latency().completed.load() >= 1; }, end_of_test_timeout));
+    }
+    net_audio::disconnect_peer(engine);
+    await_end();
+
+    const auto status = latency_test_status(engine);
+    EXPECT_TRUE(status.finished);
+    EXPECT_EQ(status.error, c.error);
+    EXPECT_LT(status.completed + status.lost, 10U);
+    EXPECT_FALSE(latency().test_mode.load());
+    // A new test needs a session again.
+    EXPECT_EQ(start_latency_test(engine),
+              std::unexpected(std::string("Connect to a bandmate before testing latency")));
+    *engine.net_running.lock() = std::make_shared<std::atomic<bool>>(true);
+  }
 }
 
 }  // namespace
