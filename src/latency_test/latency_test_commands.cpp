@@ -1,7 +1,5 @@
 #include "latency_test/latency_test_commands.hpp"
 
-#include <pthread.h>
-
 #include <algorithm>
 #include <system_error>
 #include <thread>
@@ -14,6 +12,7 @@
 #include "latency_test/latency_stats.hpp"
 #include "latency_test/latency_test_driver.hpp"
 #include "net_audio/datagram.hpp"
+#include "net_audio/net_thread.hpp"
 
 namespace ruvane::latency_test {
 namespace {
@@ -21,7 +20,6 @@ namespace {
 using audio_engine::AudioEngineState;
 using audio_engine::LatencyTestState;
 
-// Linux keeps the first 15 bytes of a thread name: "ruvane-latency-".
 constexpr const char* test_thread_name = "ruvane-latency-test";
 
 std::string os_error_text(const std::system_error& error) {
@@ -36,8 +34,7 @@ bool peer_session_open(AudioEngineState& engine) {
 std::expected<void, std::string> spawn_test_thread(const std::shared_ptr<LatencyTestState>& latency) {
   try {
     std::thread([latency] {
-      const std::string name = std::string(test_thread_name).substr(0, 15);
-      ::pthread_setname_np(::pthread_self(), name.c_str());
+      net_audio::name_current_thread(test_thread_name);  // the system keeps "ruvane-latency-"
       latency_test_driver(latency);
     }).detach();
   } catch (const std::system_error& error) {
