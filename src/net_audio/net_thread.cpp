@@ -13,10 +13,12 @@
 namespace ruvane::net_audio {
 namespace {
 
-// Below the audio thread, above everything in the default class: the
-// network threads sleep or block between datagrams, so they never hold a
-// CPU for long.
-constexpr int net_thread_fifo_priority = 10;
+// The lowest real-time level: above everything in the default class, and
+// below the driver's callback thread, whose level the driver chooses (a
+// JACK server gives its clients' process threads a few levels above 1), so a
+// busy network thread never delays a buffer switch. The network threads
+// sleep or block between datagrams and never hold a CPU for long.
+constexpr int net_thread_fifo_priority = 1;
 
 }  // namespace
 
