@@ -17,7 +17,9 @@ std::shared_ptr<const json::Value> parse_object(std::string_view text) {
 Arguments::Arguments(std::string command, std::string_view arguments_json)
     : command_(std::move(command)), object_(parse_object(arguments_json)) {}
 
-const json::Value* Arguments::find(std::string_view key) const { return object_->find(key); }
+// A key given twice counts with its last value, as a map built from the
+// object would keep it.
+const json::Value* Arguments::find(std::string_view key) const { return object_->find_last(key); }
 
 std::string Arguments::invalid(std::string_view key, std::string_view reason) const {
   return fmt::format("invalid args `{}` for command `{}`: {}", key, command_, reason);

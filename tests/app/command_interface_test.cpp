@@ -64,6 +64,11 @@ TEST_F(CommandInterface, BufferModeKeywords) {
   }
 }
 
+TEST_F(CommandInterface, AKeyGivenTwiceCountsWithItsLastValue) {
+  EXPECT_EQ(call("set_buffer_mode", R"({"mode":"Balanced","mode":"stable"})"), ok("null"));
+  EXPECT_EQ(engine.buffer_frames->load(), 1024U);
+}
+
 TEST_F(CommandInterface, UnknownBufferModeIsRejectedAndChangesNothing) {
   for (const char* mode : {"Balanced", "stable ", "", "ultra"}) {
     EXPECT_EQ(call("set_buffer_mode", std::string("{\"mode\":\"") + mode + "\"}"),
