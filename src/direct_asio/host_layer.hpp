@@ -95,10 +95,13 @@ class AsioDriver {
   virtual ~AsioDriver() = default;
 
   virtual std::expected<ChannelCounts, AsioErrorKind> channels() = 0;
-  // Output stream of `channels` channels, buffers at the preferred size.
+  // Output stream of `channels` channels, buffers at the preferred size. A
+  // preferred size below 1 fails here (InvalidBufferSize), so such a driver
+  // is never started.
   virtual std::expected<AsioStream, AsioErrorKind> prepare_output_stream(std::size_t channels) = 0;
   // Input stream of `channels` channels next to the prepared `output`; the
-  // buffers of both are created at the preferred size.
+  // buffers of both are created at the preferred size, and both streams are
+  // present and report the same buffer size.
   virtual std::expected<AsioStreams, AsioErrorKind> prepare_input_stream(AsioStream output,
                                                                          std::size_t channels) = 0;
   virtual std::expected<double, AsioErrorKind> sample_rate() = 0;

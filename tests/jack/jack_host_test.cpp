@@ -2,7 +2,9 @@
 #include "platform/jack/jack_host.hpp"
 
 #include <gtest/gtest.h>
+#include <jack/jack.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <thread>
@@ -96,6 +98,49 @@ TEST(JackHost, DriverReportsTheServersPortsRateAndPeriod) {
   std::this_thread::sleep_for(50ms);
   EXPECT_EQ(calls.load(), after_stop);
   d.release_streams();
+}
+
+// The server's period changes between the two streams: both still get the
+// period the output stream was prepared with, so no half is smaller than
+// the block the callback writes into it.
+TEST(JackHost, BothStreamsKeepOnePeriodWhenTheServerChangesItInBetween) {
+  JackServer server(48000, 128);
+  ASSERT_TRUE(server.running());
+  use_server(server.name());
+  auto driver = make_jack_host()->load_driver(jack_driver_name());
+  ASSERT_TRUE(driver.has_value());
+  auto& d = **driver;
+  auto output = d.prepare_output_stream(2);
+  ASSERT_TRUE(output.has_value());
+  ASSERT_EQ(output->buffer_size, 128);
+
+  jack_status_t status{};
+  jack_client_t* changer = jack_client_open(
+      "period-changer", static_cast<jack_options_t>(JackNoStartServer | JackServerName), &status,
+      server.name().c_str());
+  ASSERT_NE(changer, nullptr);
+  ASSERT_EQ(jack_set_buffer_size(changer, 256), 0);
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (jack_get_buffer_size(changer) != 256 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_EQ(jack_get_buffer_size(changer), 256U);
+
+  auto streams = d.prepare_input_stream(std::move(*output), 2);
+  ASSERT_TRUE(streams.has_value());
+  EXPECT_EQ(streams->input->buffer_size, 128);
+  EXPECT_EQ(streams->output->buffer_size, 128);
+
+  // Running at the new period, the driver stays silent rather than calling
+  // back with blocks larger than its halves.
+  std::atomic<int> calls{0};
+  d.register_callback([&](std::int64_t) noexcept { ++calls; });
+  ASSERT_TRUE(d.start().has_value());
+  std::this_thread::sleep_for(200ms);
+  d.stop();
+  EXPECT_EQ(calls.load(), 0);
+  d.release_streams();
+  jack_client_close(changer);
 }
 
 TEST(JackAudio, StartAudioRunsOnTheServer) {

@@ -139,7 +139,12 @@ class JackDriver final : public direct_asio::AsioDriver {
   std::expected<void, AsioErrorKind> prepare(Direction& direction, std::size_t count,
                                              bool input) {
     if (server_gone_.load()) return std::unexpected(AsioErrorKind::HardwareMalfunction);
-    frames_ = jack_get_buffer_size(client_);
+    // The period is read once, for the output stream; the input stream gets
+    // the same size even if the server's period changed in between, so both
+    // directions' halves hold exactly frames_ samples. (A changed period
+    // then only means the process callback stays silent, never that it
+    // writes past a half.)
+    if (!input) frames_ = jack_get_buffer_size(client_);
     if (frames_ < 1) return std::unexpected(AsioErrorKind::InvalidBufferSize);
     Direction prepared;
     for (std::size_t channel = 0; channel < count; ++channel) {
