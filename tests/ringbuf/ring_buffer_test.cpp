@@ -98,6 +98,13 @@ TEST(RingBuffer, PositionsKeepCountingPastTwoToThe32AndWrapAt64Bits) {
   }
 }
 
+// The producer's and the consumer's positions never share a cache line with
+// each other, with the read-only fields or with what follows the record:
+// at least 64 bytes of space around each, wherever the record is placed.
+TEST(RingBuffer, PositionsStandSixtyFourBytesApart) {
+  for (const std::size_t gap : RingBuffer::position_gaps()) EXPECT_GE(gap, 64U);
+}
+
 TEST(RingBuffer, HandlesOutliveEachOther) {
   auto [producer, consumer] = RingBuffer::create(4);
   producer.push(iota_samples(2));

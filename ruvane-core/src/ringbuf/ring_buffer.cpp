@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstddef>
 #include <cstring>
 
 namespace ruvane::ringbuf {
@@ -20,6 +21,20 @@ RingBuffer::RingBuffer(std::uint64_t capacity, std::uint64_t start_position)
       mask_(capacity - 1),
       write_pos_(start_position),
       read_pos_(start_position) {}
+
+std::array<std::size_t, 3> RingBuffer::position_gaps() noexcept {
+  // offsetof on a record that is not standard-layout: g++ supports it for
+  // a class without virtual bases, as this one is.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winvalid-offsetof"
+  constexpr std::size_t read_only_end = offsetof(RingBuffer, mask_) + sizeof(std::uint64_t);
+  constexpr std::size_t write_at = offsetof(RingBuffer, write_pos_);
+  constexpr std::size_t read_at = offsetof(RingBuffer, read_pos_);
+#pragma GCC diagnostic pop
+  constexpr std::size_t position_size = sizeof(std::atomic<std::uint64_t>);
+  return {write_at - read_only_end, read_at - (write_at + position_size),
+          sizeof(RingBuffer) - (read_at + position_size)};
+}
 
 std::pair<RingProducer, RingConsumer> RingBuffer::create(std::uint64_t requested_capacity) {
   return create_at_position(requested_capacity, 0);

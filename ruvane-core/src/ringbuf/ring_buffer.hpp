@@ -15,7 +15,9 @@
 // Every operation is real-time safe: no lock, no allocation, no system call,
 // at most two bulk copies, never blocks, never fails.
 
+#include <array>
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -59,12 +61,23 @@ class RingBuffer {
 
   // Each position sits on a cache line of its own, so the producer's stores
   // to write_pos_ and the consumer's stores to read_pos_ never fight over a
-  // line, nor slow down the reads of the fields above. alignas(64) on both
-  // puts 64 bytes between the read-only fields and write_pos_, between the
-  // two positions, and (through the padding it forces at the end of the
-  // record) between read_pos_ and whatever follows the record.
-  alignas(64) std::atomic<std::uint64_t> write_pos_;
-  alignas(64) std::atomic<std::uint64_t> read_pos_;
+  // line, nor slow down the reads of the fields above. 64 bytes of padding
+  // stand between the read-only fields and write_pos_, between the two
+  // positions, and between read_pos_ and whatever follows the record; this
+  // holds however the record happens to be placed. alignas(64) also starts
+  // each position on a line boundary.
+  static constexpr std::size_t cache_line = 64;
+  char gap_before_write_[cache_line]{};
+  alignas(cache_line) std::atomic<std::uint64_t> write_pos_;
+  char gap_between_positions_[cache_line]{};
+  alignas(cache_line) std::atomic<std::uint64_t> read_pos_;
+  char gap_after_read_[cache_line]{};
+
+ public:
+  // Bytes of space around the two positions, in record order: before
+  // write_pos, between the positions, after read_pos up to the end of the
+  // record. Lets tests check the layout; any thread.
+  static std::array<std::size_t, 3> position_gaps() noexcept;
 };
 
 // The writing end. Call only from the thread that currently owns this handle.
