@@ -2,7 +2,6 @@
 #include "stun/host_addresses.hpp"
 
 #include <ifaddrs.h>
-#include <net/if.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -65,7 +64,9 @@ std::optional<std::vector<InterfaceAddress>> interface_ipv4_addresses() {
     if (entry->ifa_addr == nullptr || entry->ifa_addr->sa_family != AF_INET) continue;
     InterfaceAddress address;
     address.ip = ip_of(entry->ifa_addr);
-    address.loopback = address.ip[0] == 127 || (entry->ifa_flags & IFF_LOOPBACK) != 0;
+    // Loopback by the address (127.0.0.0/8), not by the interface: an
+    // ordinary address that someone put on `lo` is still a local address.
+    address.loopback = address.ip[0] == 127;
     addresses.push_back(address);
   }
   return addresses;

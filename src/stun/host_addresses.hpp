@@ -21,7 +21,7 @@ std::optional<net_audio::SocketAddressV4> resolve_ipv4(std::string_view host_and
 // One unicast address of a network interface, as the system lists them.
 struct InterfaceAddress {
   std::array<std::uint8_t, 4> ip{};
-  bool loopback = false;
+  bool loopback = false;  // in 127.0.0.0/8
 };
 
 // The IPv4 unicast addresses of the machine's interfaces, in the system's

@@ -6,6 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "audio_engine/net_stats.hpp"
 #include "net_audio/datagram.hpp"
@@ -79,6 +83,19 @@ TEST_F(Nat, TypesThroughRealTranslation) {
       EXPECT_LE(result->public_port, 40999);
     }
   }
+}
+
+TEST_F(Nat, AnOrdinaryAddressOnTheLoopbackInterfaceIsListed) {
+  // Loopback means 127.0.0.0/8, whatever interface an address sits on.
+  NetworkNamespace host("rvl" + std::to_string(::getpid()));
+  host.exec("ip addr add 10.88.0.1/32 dev lo");
+  std::optional<std::vector<stun::InterfaceAddress>> interfaces;
+  host.run([&] { interfaces = stun::interface_ipv4_addresses(); });
+  ASSERT_TRUE(interfaces);
+  std::vector<std::pair<std::string, bool>> seen;
+  for (const auto& a : *interfaces) seen.emplace_back(SocketAddressV4{a.ip, 0}.ip_string(), a.loopback);
+  EXPECT_EQ(seen, (std::vector<std::pair<std::string, bool>>{{"127.0.0.1", true}, {"10.88.0.1", false}}));
+  EXPECT_EQ(stun::collect_local_ips("10.88.0.1", interfaces), std::vector<std::string>{"10.88.0.1"});
 }
 
 TEST_F(Nat, PunchedHoleCarriesTheSessionBothWays) {
