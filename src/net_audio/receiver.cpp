@@ -108,7 +108,9 @@ std::span<const float> Receiver::fold(std::size_t n, std::uint8_t packet_channel
 }
 
 void Receiver::handle(std::span<const std::uint8_t> bytes, const SocketAddressV4& src) {
-  const std::uint32_t generation = counters_.generation.load(std::memory_order_relaxed);
+  // Acquire: retarget_peer writes the address and resets packets_received
+  // before it raises the generation, so seeing the new value means seeing those.
+  const std::uint32_t generation = counters_.generation.load(std::memory_order_acquire);
   if (generation != seen_generation_) {
     seen_generation_ = generation;
     expected_sequence_.reset();

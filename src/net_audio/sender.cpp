@@ -77,7 +77,8 @@ void net_sender_loop(SenderContext ctx) {
     const OptionalInstant previous_pass = last_pass;
     last_pass = now;
 
-    const std::uint32_t generation = counters.generation.load(std::memory_order_relaxed);
+    // Acquire: a new generation comes with the new peer address (retarget_peer).
+    const std::uint32_t generation = counters.generation.load(std::memory_order_acquire);
     if (generation != seen_generation) {
       seen_generation = generation;
       last_success.reset();
