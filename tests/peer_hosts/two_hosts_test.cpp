@@ -92,6 +92,10 @@ TEST(TwoHosts, RestartingAudioEndsAnOpenSession) {
   EXPECT_EQ(field(stats, "recv_alive"), "false");
   EXPECT_TRUE(host.wait_for_log("Network sender stopped", 5s));
   EXPECT_TRUE(host.wait_for_log("Network receiver stopped", 5s));
+  // Empty what the old session queued: a full receive buffer would drop the
+  // new session's first datagrams.
+  while (net_audio::testing::receive(bandmate, 100ms)) {
+  }
 
   // A new session, on a new port, streams with the new audio's rings.
   ASSERT_EQ(host.invoke("connect_peer", connect_args(port_of(bandmate), 0)), R"({"ok":null})");
