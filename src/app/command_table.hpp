@@ -31,6 +31,7 @@ std::span<const Command> audio_run_commands();
 std::span<const Command> status_commands();
 std::span<const Command> latency_commands();
 std::span<const Command> peer_commands();
+std::span<const Command> network_commands();
 std::span<const Command> signaling_commands();
 
 }  // namespace ruvane::app

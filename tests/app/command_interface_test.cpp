@@ -2,13 +2,21 @@
 // settings commands' effect on the engine.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/command_context.hpp"
+#include "app/command_table.hpp"
 #include "app/invoke_dispatch.hpp"
 #include "audio_engine/audio_engine_state.hpp"
 #include "common/shared_words.hpp"
+#include "json/reader.hpp"
+#include "support/coturn.hpp"
 
 namespace ruvane::app {
 // Shows a reply readably in failure messages.
@@ -99,6 +107,46 @@ TEST_F(CommandInterface, MissingOrMistypedArgumentsAreRejectedBeforeTheBody) {
   }
   EXPECT_EQ(engine.counters->generation.load(), 0U);
   EXPECT_EQ(ruvane::load_f32(engine.volume), 0.8F);
+}
+
+TEST_F(CommandInterface, ArgumentsAreReadInOrderAndTheFirstFailureRejects) {
+  const auto invalid = [](const std::string& key, const std::string& command, const std::string& reason) {
+    return "invalid args `" + key + "` for command `" + command + "`: " + reason;
+  };
+  const auto missing = [&](const std::string& key, const std::string& command) {
+    return invalid(key, command, "command " + command + " missing required key " + key);
+  };
+  const struct {
+    const char* args;
+    std::string rejection;
+  } cases[] = {
+      {R"({"peerIp":"127.0.0.1:9"})", missing("listenPort", "connect_peer")},
+      {R"({"peer_ip":"127.0.0.1:9","listenPort":1})", missing("peerIp", "connect_peer")},
+      {R"({"listenPort":"x"})", missing("peerIp", "connect_peer")},
+      {R"({"peerIp":"127.0.0.1:9","listenPort":70000})",
+       invalid("listenPort", "connect_peer", "invalid value: integer `70000`, expected u16")},
+      {R"({"peerIp":"127.0.0.1:9","listenPort":65536})",
+       invalid("listenPort", "connect_peer", "invalid value: integer `65536`, expected u16")},
+      {R"({"peerIp":"127.0.0.1:9","listenPort":-1})",
+       invalid("listenPort", "connect_peer", "invalid value: integer `-1`, expected u16")},
+      {R"({"peerIp":"127.0.0.1:9","listenPort":3.5})",
+       invalid("listenPort", "connect_peer", "invalid type: floating point `3.5`, expected u16")},
+      {R"({"peerIp":"127.0.0.1:9","listenPort":3.0})",
+       invalid("listenPort", "connect_peer", "invalid type: floating point `3.0`, expected u16")},
+      {R"({"peerIp":"127.0.0.1:9","listenPort":1e3})",
+       invalid("listenPort", "connect_peer", "invalid type: floating point `1000.0`, expected u16")},
+      {R"({"peerIp":"127.0.0.1:9","listenPort":-0})",
+       invalid("listenPort", "connect_peer", "invalid type: floating point `-0.0`, expected u16")},
+      {R"({"peerIp":"127.0.0.1:9","listenPort":18446744073709551616})",
+       invalid("listenPort", "connect_peer", "invalid type: floating point `18446744073709552000.0`, expected u16")},
+      {R"({"peerIp":"127.0.0.1:9","listenPort":"1"})",
+       invalid("listenPort", "connect_peer", R"(invalid type: string "1", expected u16)")},
+      {R"({"peerIp":5,"listenPort":1})", invalid("peerIp", "connect_peer", "invalid type: integer `5`, expected a string")},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(call("connect_peer", c.args), error(c.rejection)) << c.args;
+  }
+  EXPECT_FALSE(static_cast<bool>(*engine.net_running.lock()));
 }
 
 TEST_F(CommandInterface, VolumeIsAnyNumberClamped) {
@@ -192,6 +240,124 @@ TEST_F(CommandInterface, BuildInfoIsSevenLowerCaseHexCharacters) {
   ASSERT_EQ(first.body.size(), 9U) << first.body;
   EXPECT_EQ(first.body.find_first_not_of("0123456789abcdef", 1), 8U) << first.body;
   EXPECT_EQ(call("build_info"), first);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(CommandTable, HoldsTheTwentyTwoCommandsEachOnce) {
+  std::vector<std::string> names;
+  for (const auto& command : ruvane::app::command_table()) names.emplace_back(command.name);
+  std::ranges::sort(names);
+  std::vector<std::string> expected{
+      "list_audio_devices", "list_asio_drivers",   "set_asio_driver",      "set_buffer_mode",
+      "set_channel_mode",   "set_volume",          "start_audio",          "stop_audio",
+      "get_meters",         "net_status",          "connect_peer",         "prepare_auto_connect",
+      "connect_discovered_peer", "disconnect_peer", "start_latency_test",  "stop_latency_test",
+      "latency_test_status", "test_network",       "connect_signaling",    "disconnect_signaling",
+      "signaling_status",   "build_info"};
+  std::ranges::sort(expected);
+  EXPECT_EQ(names, expected);
+}
+
+// Calls answered later, from another thread.
+class LaterAnswers {
+ public:
+  Responder responder() {
+    const std::size_t slot = slots_++;
+    return Responder([this, slot](Reply r) {
+      std::lock_guard lock(mutex_);
+      answers_.resize(std::max(answers_.size(), slot + 1));
+      answers_[slot] = std::move(r);
+      changed_.notify_all();
+    });
+  }
+  // The answers in call order, once every call has one (or after a minute).
+  std::vector<std::optional<Reply>> wait() {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, std::chrono::minutes(1), [this] {
+      return answers_.size() == slots_ && std::ranges::all_of(answers_, [](const auto& a) { return a.has_value(); });
+    });
+    return answers_;
+  }
+
+ private:
+  std::size_t slots_ = 0;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::optional<Reply>> answers_;
+};
+
+TEST(TestNetwork, TwoCallsAtOnceAreAnsweredIndependently) {
+  ruvane::net_audio::testing::Coturn coturn;
+  CommandContext context;
+  context.stun_settings = {coturn.setting(), coturn.setting(), coturn.setting()};
+  LaterAnswers later;
+  EXPECT_TRUE(ruvane::app::invoke_dispatch(context, "test_network", "{}", later.responder()));
+  EXPECT_TRUE(ruvane::app::invoke_dispatch(context, "test_network", "{}", later.responder()));
+
+  const auto answers = later.wait();
+  ASSERT_EQ(answers.size(), 2U);
+  std::vector<std::string> local_ports;
+  for (const auto& answer : answers) {
+    ASSERT_TRUE(answer.has_value());
+    ASSERT_TRUE(answer->ok) << answer->body;
+    const auto reply = ruvane::json::parse(answer->body);
+    ASSERT_TRUE(reply) << answer->body;
+    EXPECT_EQ(*reply->find("public_ip")->as_string(), "127.0.0.1") << answer->body;
+    EXPECT_EQ(*reply->find("server_used")->as_string(), coturn.setting());
+    EXPECT_EQ(reply->find("public_port")->as_number()->text(), reply->find("local_port")->as_number()->text());
+    local_ports.push_back(reply->find("local_port")->as_number()->text());
+  }
+  // Each call queried from a socket of its own.
+  EXPECT_NE(local_ports[0], local_ports[1]);
+}
+
+TEST(ConnectSignalingArguments, ReadInOrderByTheTask) {
+  const auto invalid = [](const std::string& key, const std::string& reason) {
+    return "invalid args `" + key + "` for command `connect_signaling`: " + reason;
+  };
+  const auto missing = [&](const std::string& key) {
+    return invalid(key, "command connect_signaling missing required key " + key);
+  };
+  const std::string five_texts =
+      R"("signalUrl":"ws://127.0.0.1:9","bandId":"b","memberId":"m","displayName":"d","publicEndpoint":"1.2.3.4:5")";
+  const struct {
+    std::string args;
+    std::string rejection;
+  } cases[] = {
+      {"{}", missing("signalUrl")},
+      {R"({"signalUrl":"ws://x"})", missing("bandId")},
+      {R"({"signalUrl":"ws://x","memberId":"m"})", missing("bandId")},
+      {"{" + five_texts + "}", missing("localEndpoints")},
+      {"{" + five_texts + R"(,"local_endpoints":[]})", missing("localEndpoints")},
+      {"{" + five_texts + R"(,"localEndpoints":"1.2.3.4:5"})",
+       invalid("localEndpoints", R"(invalid type: string "1.2.3.4:5", expected a sequence)")},
+      {"{" + five_texts + R"(,"localEndpoints":["1.2.3.4:5",7]})",
+       invalid("localEndpoints", "invalid type: integer `7`, expected a string")},
+      {R"({"signalUrl":null,"bandId":"b"})", invalid("signalUrl", "invalid type: null, expected a string")},
+  };
+  CommandContext context;
+  LaterAnswers later;
+  for (const auto& c : cases) {
+    EXPECT_TRUE(ruvane::app::invoke_dispatch(context, "connect_signaling", c.args, later.responder()));
+  }
+  const auto answers = later.wait();
+  ASSERT_EQ(answers.size(), std::size(cases));
+  for (std::size_t i = 0; i < answers.size(); ++i) {
+    EXPECT_EQ(answers[i], (Reply{false, cases[i].rejection})) << cases[i].args;
+  }
+}
+
+TEST(TestNetwork, AFailedCheckRejectsWithItsText) {
+  CommandContext context;
+  context.stun_settings = {"name.invalid:3478", "name.invalid:3478", "name.invalid:3478"};
+  LaterAnswers later;
+  EXPECT_TRUE(ruvane::app::invoke_dispatch(context, "test_network", "{}", later.responder()));
+  const auto answers = later.wait();
+  ASSERT_EQ(answers.size(), 1U);
+  EXPECT_EQ(answers[0], (Reply{false, "Cannot resolve STUN server 1"}));
 }
 
 }  // namespace
