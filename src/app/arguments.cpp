@@ -56,7 +56,9 @@ std::expected<std::uint16_t, std::string> Arguments::port(std::string_view key) 
   const auto value = required(key);
   if (!value) return std::unexpected(value.error());
   const json::Number* n = (*value)->as_number();
-  if (n == nullptr || !n->is_integer()) {
+  // A fraction, an exponent, -0 or an integer beyond 64 bits reads as a
+  // floating-point value: the wrong type, not a wrong value.
+  if (n == nullptr || n->number_class() == json::Number::Class::floating) {
     return std::unexpected(invalid(key, json::invalid_type(**value, "u16")));
   }
   const auto integer = n->as_u64();
