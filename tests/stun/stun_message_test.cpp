@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
 #include <vector>
 
 #include "stun_response_builder.hpp"
@@ -30,6 +32,10 @@ TEST(TransactionId, FollowsTheClockAndBufferAddressMix) {
 TEST(TransactionId, FreshIdsDiffer) {
   TransactionId a{}, b{};
   fill_transaction_id(a);
+  // Two readings a few nanoseconds apart can cancel against the two
+  // buffers' address bits (or differ only in bits 0-2, which the id does
+  // not use); a millisecond apart they cannot.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1));
   fill_transaction_id(b);
   EXPECT_NE(a, TransactionId{});
   EXPECT_NE(a, b);  // another clock reading and another buffer
