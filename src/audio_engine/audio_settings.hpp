@@ -12,7 +12,6 @@
 
 #include "audio_engine/audio_engine_state.hpp"
 #include "audio_engine/meters.hpp"
-#include "audio_engine/meters.hpp"
 
 namespace ruvane::audio_engine {
 

@@ -61,8 +61,11 @@ bool set_memory_lock_limit(std::uint64_t minimum_bytes, std::uint64_t maximum_by
   rlimit current{};
   if (::getrlimit(RLIMIT_MEMLOCK, &current) != 0) return false;
   rlimit wanted{};
-  wanted.rlim_cur = minimum_bytes;
-  // Lowering a hard limit cannot be undone; keep one that is already higher.
+  // Raise, never lower: a limit the user already set higher stays (and
+  // lowering a hard limit could not be undone).
+  wanted.rlim_cur = current.rlim_cur == RLIM_INFINITY
+                        ? RLIM_INFINITY
+                        : std::max<rlim_t>(current.rlim_cur, minimum_bytes);
   wanted.rlim_max = current.rlim_max == RLIM_INFINITY
                         ? RLIM_INFINITY
                         : std::max<rlim_t>(current.rlim_max, maximum_bytes);
