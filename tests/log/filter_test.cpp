@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 namespace ruvane::log {
@@ -18,6 +19,12 @@ struct FilterCase {
   std::string_view target;
   bool written;
 };
+
+// Names the case readably in test listings and failure messages.
+void PrintTo(const FilterCase& c, std::ostream* os) {
+  *os << '"' << c.value << "\" level " << static_cast<int>(c.level) << ' ' << c.target
+      << (c.written ? " written" : " dropped");
+}
 
 class FilterDecides : public testing::TestWithParam<FilterCase> {};
 
@@ -81,6 +88,8 @@ struct BadValue {
   std::string value;
   std::string reason;
 };
+
+void PrintTo(const BadValue& c, std::ostream* os) { *os << '"' << c.value << '"'; }
 
 class FilterRejects : public testing::TestWithParam<BadValue> {};
 
