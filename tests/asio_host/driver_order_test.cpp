@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,9 @@ struct RankCase {
   std::string name;
   int rank;
 };
+
+// Names the case readably in test listings and failure messages.
+void PrintTo(const RankCase& c, std::ostream* os) { *os << '"' << c.name << '"'; }
 
 class DriverRank : public testing::TestWithParam<RankCase> {};
 
@@ -39,6 +43,14 @@ struct SortCase {
   std::optional<std::string> preferred;
   std::vector<std::string> expected;
 };
+
+void PrintTo(const SortCase& c, std::ostream* os) {
+  if (c.preferred) {
+    *os << "preferred \"" << *c.preferred << '"';
+  } else {
+    *os << "no preference";
+  }
+}
 
 class SortDrivers : public testing::TestWithParam<SortCase> {};
 
