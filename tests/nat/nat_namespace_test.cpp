@@ -64,7 +64,9 @@ TEST_F(Nat, TypesThroughRealTranslation) {
       // Keeps the source port: the first server sees the socket's own port.
       {"MASQUERADE", "full_cone"},
       // Another port, the same for every destination.
-      {"MASQUERADE --to-ports 40000-40999", "restricted"},
+      // (Above the ephemeral range, which ends at 60999: a local port inside
+      // the range would be kept as it is.)
+      {"MASQUERADE --to-ports 61000-61999", "restricted"},
       // A new random port for every destination.
       {"MASQUERADE --random-fully", "symmetric"},
   };
@@ -79,8 +81,8 @@ TEST_F(Nat, TypesThroughRealTranslation) {
     EXPECT_EQ(result->local_ip, "10.77.1.2");
     EXPECT_EQ(result->local_ips, std::vector<std::string>{"10.77.1.2"});
     if (std::string(c.nat_type) == "restricted") {
-      EXPECT_GE(result->public_port, 40000);
-      EXPECT_LE(result->public_port, 40999);
+      EXPECT_GE(result->public_port, 61000);
+      EXPECT_LE(result->public_port, 61999);
     }
   }
 }
@@ -99,7 +101,7 @@ TEST_F(Nat, AnOrdinaryAddressOnTheLoopbackInterfaceIsListed) {
 }
 
 TEST_F(Nat, PunchedHoleCarriesTheSessionBothWays) {
-  NatLab lab("MASQUERADE --to-ports 40000-40999");
+  NatLab lab("MASQUERADE --to-ports 61000-61999");
 
   audio_engine::AudioEngineState engine;
   auto [capture_producer, capture_consumer] = ringbuf::RingBuffer::create(4096);
