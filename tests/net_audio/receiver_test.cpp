@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 
 #include "log/capture.hpp"
@@ -391,6 +392,8 @@ TEST(Receiver, LogsAcceptedPacketsOnTheRhythm) {
       rig.drain();
     }
   }
+  // The line follows the count; let the last one be written.
+  EXPECT_TRUE(capture.wait_for("recv_count=5000 ", std::chrono::seconds(5)));
   std::vector<std::string> counts;
   for (const auto& line : capture.lines()) {
     if (line.find("Received audio") == std::string::npos) continue;
