@@ -11,10 +11,9 @@
 #include <thread>
 #include <utility>
 
-#include <fmt/format.h>
-
 #include "app/async_runtime.hpp"
 #include "app/command_table.hpp"
+#include "common/os_error.hpp"
 #include "audio_engine/stun_result.hpp"
 #include "stun/stun_client.hpp"
 
@@ -50,8 +49,7 @@ void network_test_task(const stun::StunSettings& settings, const Responder& resp
   } catch (const std::system_error& error) {
     // The system refused the thread. Reported on standard error and to the
     // caller, so that the call does not wait for an answer forever.
-    const std::string text = fmt::format("failed to spawn thread: {} (os error {})", error.code().message(),
-                                         error.code().value());
+    const std::string text = "failed to spawn thread: " + os_error_text(error.code().value());
     std::fprintf(stderr, "%s\n", text.c_str());
     responder.reject(text);
     return;

@@ -6,8 +6,7 @@
 #include <thread>
 #include <utility>
 
-#include <fmt/format.h>
-
+#include "common/os_error.hpp"
 #include "direct_asio/full_duplex.hpp"
 #include "net_audio/peer_connection.hpp"
 
@@ -21,10 +20,6 @@ constexpr const char* audio_thread_name = "ruvane-asio";
 // dropped), so none keeps running without its flag in the engine. The next
 // peer session starts with the new rings.
 void end_open_peer_threads(AudioEngineState& engine) { net_audio::end_peer_session(engine); }
-
-std::string os_error_text(const std::system_error& error) {
-  return fmt::format("{} (os error {})", error.code().message(), error.code().value());
-}
 
 }  // namespace
 
@@ -77,7 +72,7 @@ std::expected<void, std::string> start_audio(AudioEngineState& engine,
           }
         });
   } catch (const std::system_error& error) {
-    return std::unexpected(os_error_text(error));
+    return std::unexpected(os_error_text(error.code().value()));
   }
 
   // An earlier handle is let go without joining.

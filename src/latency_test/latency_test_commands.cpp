@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "common/os_error.hpp"
 #include "latency_test/control_request.hpp"
 #include "latency_test/latency_results.hpp"
 #include "latency_test/latency_stats.hpp"
@@ -22,10 +23,6 @@ using audio_engine::LatencyTestState;
 
 constexpr const char* test_thread_name = "ruvane-latency-test";
 
-std::string os_error_text(const std::system_error& error) {
-  return fmt::format("{} (os error {})", error.code().message(), error.code().value());
-}
-
 bool peer_session_open(AudioEngineState& engine) {
   return static_cast<bool>(*engine.net_running.lock());  // the flag's value is not consulted
 }
@@ -38,7 +35,7 @@ std::expected<void, std::string> spawn_test_thread(const std::shared_ptr<Latency
       latency_test_driver(latency);
     }).detach();
   } catch (const std::system_error& error) {
-    return std::unexpected(fmt::format("Could not start latency test: {}", os_error_text(error)));
+    return std::unexpected(fmt::format("Could not start latency test: {}", os_error_text(error.code().value())));
   }
   return {};
 }

@@ -17,7 +17,7 @@
 #include <span>
 #include <utility>
 
-#include "net_audio/os_error.hpp"
+#include "common/os_error.hpp"
 #include "net_audio/socket_address.hpp"
 
 namespace ruvane::net_audio {

@@ -1,5 +1,7 @@
 #include "signaling/root_certificates.hpp"
 
+#include "common/os_error.hpp"
+
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
@@ -25,10 +27,6 @@ std::optional<std::string> environment(const char* name) {
   const char* value = std::getenv(name);
   if (value == nullptr || *value == '\0') return std::nullopt;
   return std::string(value);
-}
-
-std::string os_error_text(int code) {
-  return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")";
 }
 
 // Adds every PEM certificate of one file; returns how many were read.

@@ -1,5 +1,7 @@
 #include "signaling/websocket_error.hpp"
 
+#include "common/os_error.hpp"
+
 #include <boost/asio/error.hpp>
 #include <boost/asio/ssl/error.hpp>
 #include <boost/beast/http/error.hpp>
@@ -13,7 +15,7 @@ namespace http = boost::beast::http;
 std::string os_error_text(const boost::system::error_code& error) {
   if (error.category() == boost::system::system_category() ||
       error.category() == boost::system::generic_category()) {
-    return error.message() + " (os error " + std::to_string(error.value()) + ")";
+    return ruvane::os_error_text(error.value());
   }
   return error.message();
 }

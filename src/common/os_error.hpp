@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace ruvane::net_audio {
+namespace ruvane {
 
 struct OsError {
   int code = 0;  // the system's error number; 0 when there is none
@@ -19,4 +19,8 @@ struct OsError {
   static OsError from_code(int code);
 };
 
-}  // namespace ruvane::net_audio
+// "{message} (os error {code})" for the system's error number `code`.
+// Any thread; not real-time safe.
+std::string os_error_text(int code);
+
+}  // namespace ruvane

@@ -1,15 +1,13 @@
-#include "net_audio/os_error.hpp"
-
-#include <fmt/format.h>
+#include "common/os_error.hpp"
 
 #include <cerrno>
 #include <system_error>
 
-namespace ruvane::net_audio {
+namespace ruvane {
 
 std::string OsError::to_string() const {
   if (code == 0) return message;
-  return fmt::format("{} (os error {})", message, code);
+  return message + " (os error " + std::to_string(code) + ")";
 }
 
 OsError OsError::from_code(int error_code) {
@@ -37,4 +35,6 @@ const char* OsError::kind_name() const noexcept {
   }
 }
 
-}  // namespace ruvane::net_audio
+std::string os_error_text(int code) { return OsError::from_code(code).to_string(); }
+
+}  // namespace ruvane
