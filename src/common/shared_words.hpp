@@ -19,6 +19,13 @@ inline float load_f32(const std::atomic<std::uint32_t>& word) noexcept {
   return std::bit_cast<float>(word.load(std::memory_order_relaxed));
 }
 
+// The session channel count as the audio and network threads use it: the
+// stored value with 0 read as 1 and anything above 2 as 2.
+inline std::uint32_t clamped_channels(const std::atomic<std::uint32_t>& cell) noexcept {
+  const std::uint32_t stored = cell.load(std::memory_order_relaxed);
+  return stored == 0 ? 1 : (stored > 2 ? 2 : stored);
+}
+
 // Raises `word` to `value` if `value` is larger, retrying the compare-and-swap
 // until the larger value holds.
 inline void raise_max(std::atomic<std::uint32_t>& word, std::uint32_t value) noexcept {

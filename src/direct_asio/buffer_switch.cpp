@@ -34,8 +34,7 @@ void fail(BufferSwitchState& state) noexcept {
 }
 
 std::uint64_t session_channels(const BufferSwitchState& state) noexcept {
-  const std::uint32_t stored = state.channels->load(std::memory_order_relaxed);
-  return stored == 0 ? 1 : std::min<std::uint64_t>(stored, 2);
+  return clamped_channels(*state.channels);
 }
 
 // Converts the input half into input_block, folded to u channels. Returns

@@ -96,7 +96,7 @@ void Receiver::act_on_control(std::optional<std::uint8_t> code) {
 }
 
 std::span<const float> Receiver::fold(std::size_t n, std::uint8_t packet_channels) {
-  const std::uint32_t local_channels = stream_channels(*ctx_.channels);
+  const std::uint32_t local_channels = clamped_channels(*ctx_.channels);
   if (packet_channels == local_channels) return {samples_.data(), n};
   if (packet_channels == 2) {  // stereo into mono; an odd last sample is dropped
     const std::size_t m = n / 2;

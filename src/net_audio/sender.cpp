@@ -88,7 +88,7 @@ void net_sender_loop(SenderContext ctx) {
 
     send_queued_control(ctx, packet);
 
-    const std::uint32_t channels = stream_channels(*ctx.channels);
+    const std::uint32_t channels = clamped_channels(*ctx.channels);
     const auto popped = static_cast<std::size_t>(
         ctx.capture.pop(std::span(samples.data(), max_frames_per_packet * channels)));
     if (popped == 0) {

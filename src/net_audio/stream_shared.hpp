@@ -20,13 +20,6 @@ inline SocketAddressV4 read_peer(audio_engine::PeerAddress& peer) {
   return peer.address;
 }
 
-// The channel cell read as the streams use it: 0 as 1, above 2 as 2.
-// Any thread; real-time safe.
-inline std::uint32_t stream_channels(const std::atomic<std::uint32_t>& cell) noexcept {
-  const std::uint32_t c = cell.load(std::memory_order_relaxed);
-  return c == 0 ? 1 : (c > 2 ? 2 : c);
-}
-
 // Largest absolute sample, NaN samples not counted. Any thread; pure.
 inline float peak_of(std::span<const float> samples) noexcept {
   float peak = 0.0F;
