@@ -139,6 +139,10 @@ class HostPair {
     return events;
   }
 
+  // The playback backlog each host's callback last left after its pop, in
+  // samples.
+  static std::uint64_t playback_backlog(const TestHostProcess& host) { return net_counter(host, "recv_buf"); }
+
   TestHostProcess a;
   TestHostProcess b;
   const std::uint16_t port_a = free_port();

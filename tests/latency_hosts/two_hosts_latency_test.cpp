@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <future>
+#include <optional>
 #include <thread>
+#include <utility>
 
 #include "latency_hosts.hpp"
 #include "support/jack_server.hpp"
@@ -34,29 +36,59 @@ using test_support::JackServer;
 //            = 2 x target + 0 to 1 period, so the one-way time is the
 // target's duration plus 0 to half a period. The expectation is the middle
 // of that range; the tolerance is one buffer period.
+//
+// The backlog sits at the target only while nothing disturbs it: a stream
+// that stalls for a moment without running dry leaves it lower (nothing
+// refills it above the target but the stream itself), with no counter to
+// show it. So the expectation takes the backlog that both callbacks
+// actually held during the test, as net_status reports it after each pop
+// (recv_buf, one block less than the backlog the block queued behind), in
+// place of the target.
 struct PathDelay {
   double frames;
   double period_ms;
-  double target_frames;
+  double backlog_frames;
   double expected_ms;
   double tolerance_ms;
 };
 
+constexpr double rate_per_ms = 48.0;
+
+// At the buffer mode's target, max(768, frames) frames.
 PathDelay path_delay(double frames) {
-  constexpr double rate_per_ms = 48.0;
+  const double backlog = std::max(768.0, frames);
   const double period_ms = frames / rate_per_ms;
-  const double target_frames = std::max(768.0, frames);
-  return {frames, period_ms, target_frames, target_frames / rate_per_ms + period_ms / 4.0, period_ms};
+  return {frames, period_ms, backlog, backlog / rate_per_ms + period_ms / 4.0, period_ms};
 }
 
-// Runs one test from a to b; checks b answers while it runs.
-Status measure(HostPair& pair) {
+// At the backlog measured after the callbacks' pops (mono samples).
+PathDelay path_delay(double frames, double mean_backlog_after_pop) {
+  PathDelay delay = path_delay(frames);
+  delay.backlog_frames = mean_backlog_after_pop + frames;
+  delay.expected_ms = delay.backlog_frames / rate_per_ms + delay.period_ms / 4.0;
+  return delay;
+}
+
+struct Measurement {
+  Status status;
+  double mean_backlog_after_pop = 0.0;  // both hosts, samples
+};
+
+// Runs one test from a to b; checks b answers while it runs, and samples
+// both playback backlogs while the clicks travel.
+Measurement measure(HostPair& pair) {
   EXPECT_EQ(pair.a.invoke("start_latency_test"), ok_null);
   bool responding_seen = false;
   Status a_status;
+  double backlog_sum = 0.0;
+  int backlog_samples = 0;
   EXPECT_TRUE(wait_until(
       [&] {
         if (status_of(pair.b).responding) responding_seen = true;
+        for (const auto* host : {&pair.a, &pair.b}) {
+          backlog_sum += static_cast<double>(HostPair::playback_backlog(*host));
+          ++backlog_samples;
+        }
         a_status = status_of(pair.a);
         return a_status.finished && !a_status.running;
       },
@@ -69,7 +101,7 @@ Status measure(HostPair& pair) {
   EXPECT_TRUE(a_status.finished);
   EXPECT_EQ(a_status.error, std::nullopt);
   EXPECT_EQ(a_status.completed + a_status.lost, 10U);
-  return a_status;
+  return {a_status, backlog_samples > 0 ? backlog_sum / backlog_samples : 0.0};
 }
 
 // Why a run may not show the settled path, or empty. A loaded machine can
@@ -88,26 +120,37 @@ std::string disturbance(const Status& status, bool backlog_moved) {
 }
 
 // The first undisturbed run of up to eight must match the expectation.
+// When every complete run saw its backlog move, the last of them is judged:
+// its expectation comes from the backlog measured while it ran.
 void expect_path_delay_measured(HostPair& pair, double frames) {
   constexpr int runs = 8;
-  const PathDelay delay = path_delay(frames);
+  const PathDelay at_target = path_delay(frames);
+  std::optional<std::pair<Status, PathDelay>> complete_but_moved;
+  const auto judge = [](const Status& status, const PathDelay& delay) {
+    ASSERT_TRUE(status.avg_one_way_ms.has_value());
+    EXPECT_NEAR(*status.avg_one_way_ms, delay.expected_ms, delay.tolerance_ms) << status.json;
+  };
   for (int run = 1; run <= runs; ++run) {
     pair.settle_streams();
     const std::uint64_t events_before = pair.backlog_events();
-    const Status status = measure(pair);
+    const Measurement measured = measure(pair);
+    const Status& status = measured.status;
     const bool backlog_moved = pair.backlog_events() != events_before;
-    std::printf("[ measured ] %g frames, run %d: avg_one_way_ms %.3f, expected %.3f +- %.3f\n%s\n", frames,
-                run, status.avg_one_way_ms.value_or(-1.0), delay.expected_ms, delay.tolerance_ms,
-                status.json.c_str());
+    const PathDelay delay = path_delay(frames, measured.mean_backlog_after_pop);
+    std::printf("[ measured ] %g frames, run %d: avg_one_way_ms %.3f, expected %.3f +- %.3f "
+                "(backlog %.1f frames; at the target %.3f)\n%s\n",
+                frames, run, status.avg_one_way_ms.value_or(-1.0), delay.expected_ms, delay.tolerance_ms,
+                delay.backlog_frames, at_target.expected_ms, status.json.c_str());
     if (const auto why = disturbance(status, backlog_moved); !why.empty()) {
       std::printf("[ disturbed] run %d: %s\n", run, why.c_str());
+      if (backlog_moved && status.completed == 10 && status.lost == 0) complete_but_moved = {status, delay};
       continue;
     }
-    ASSERT_TRUE(status.avg_one_way_ms.has_value());
-    EXPECT_NEAR(*status.avg_one_way_ms, delay.expected_ms, delay.tolerance_ms) << status.json;
+    judge(status, delay);
     return;
   }
-  FAIL() << "every run was disturbed by the machine's load";
+  ASSERT_TRUE(complete_but_moved.has_value()) << "every run lost rounds under the machine's load";
+  judge(complete_but_moved->first, complete_but_moved->second);
 }
 
 TEST(LatencyTwoHosts, VirtualDriversMeasureThePathDelay) {
