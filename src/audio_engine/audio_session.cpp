@@ -15,12 +15,6 @@ namespace {
 
 constexpr const char* audio_thread_name = "ruvane-asio";
 
-// A peer session still open from the previous audio run ends as
-// disconnect_peer ends it (its threads joined, its socket and peer cell
-// dropped), so none keeps running without its flag in the engine. The next
-// peer session starts with the new rings.
-void end_open_peer_threads(AudioEngineState& engine) { net_audio::end_peer_session(engine); }
-
 }  // namespace
 
 std::expected<void, std::string> start_audio(AudioEngineState& engine,
@@ -31,7 +25,11 @@ std::expected<void, std::string> start_audio(AudioEngineState& engine,
   auto [capture_producer, capture_consumer] = ringbuf::RingBuffer::create(engine_ring_request);
   auto [playback_producer, playback_consumer] = ringbuf::RingBuffer::create(engine_ring_request);
 
-  end_open_peer_threads(engine);
+  // A peer session still open from the previous audio run ends as
+  // disconnect_peer ends it (threads joined, socket and peer cell dropped),
+  // so none keeps running without its flag in the engine. The next peer
+  // session starts with the new rings.
+  net_audio::end_peer_session(engine);
 
   auto run_flag = std::make_shared<std::atomic<bool>>(true);
   engine.audio_running.exchange(nullptr);
