@@ -1,0 +1,253 @@
+#!/usr/bin/env node
+// Ruvane's account and band service for tests and local use.
+//
+//   node account-service.mjs [--port 8787] [--data FILE]
+//
+// Listens on 127.0.0.1 only (port 0 picks a free port) and prints
+// "listening on http://127.0.0.1:PORT" once ready. The data file defaults
+// to $XDG_DATA_HOME/ruvane-devservices/accounts.json.
+//
+// The requests the front end makes (every reply is JSON, and carries
+// Access-Control-Allow-Origin: *):
+//   GET  /api/status?email=E        {verified}
+//   POST /api/verify {email, code}  {ok, error?}
+//   GET  /api/bands?email=E         [Band] of the member
+//   POST /api/bands {name, email}   Band, or {error}
+//   POST /api/bands/join {code, email}  Band with alreadyMember, or {error}
+// A Band is {id, name, inviteCode, members}. Request bodies are JSON
+// whatever their content type says.
+//
+// Pages for people:
+//   GET /signup, POST /signup (form field email)  gives out a six-digit
+//                                                 sign-in code for the address
+//   GET /join/CODE                                the page an invite link opens
+//
+// The e-mail address is the only identity in every request: whoever knows
+// an address can list and join bands as that member. This service is for
+// one machine and for tests, never for the open network.
+
+import { createServer } from 'node:http';
+import { homedir } from 'node:os';
+import { join } from 'node:path';
+import { pathToFileURL } from 'node:url';
+import { openAccountStore } from './account-store.mjs';
+
+export const MAX_BODY_BYTES = 16 * 1024;
+
+class RequestError extends Error {
+  constructor(status, message) {
+    super(message);
+    this.status = status;
+  }
+}
+
+function readBody(request) {
+  return new Promise((resolve, reject) => {
+    const declared = Number(request.headers['content-length']);
+    if (declared > MAX_BODY_BYTES) {
+      reject(new RequestError(413, 'Request body too large.'));
+      return;
+    }
+    const chunks = [];
+    let size = 0;
+    request.on('data', (chunk) => {
+      size += chunk.length;
+      if (size > MAX_BODY_BYTES) {
+        reject(new RequestError(413, 'Request body too large.'));
+        request.pause();
+        return;
+      }
+      chunks.push(chunk);
+    });
+    request.on('end', () => resolve(Buffer.concat(chunks).toString('utf8')));
+    request.on('error', reject);
+  });
+}
+
+async function readJsonObject(request) {
+  const text = await readBody(request);
+  let value;
+  try {
+    value = JSON.parse(text);
+  } catch {
+    throw new RequestError(400, 'The request body is not valid JSON.');
+  }
+  if (!value || typeof value !== 'object' || Array.isArray(value)) {
+    throw new RequestError(400, 'The request body must be a JSON object.');
+  }
+  return value;
+}
+
+const escapeHtml = (text) =>
+  String(text).replace(/[&<>"']/g, (c) => ({ '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": '&#39;' })[c]);
+
+const page = (title, body) => `<!doctype html>
+<html lang="en"><head><meta charset="utf-8"><meta name="viewport" content="width=device-width, initial-scale=1.0">
+<title>${escapeHtml(title)}</title>
+<style>
+  body { font-family: -apple-system, BlinkMacSystemFont, 'Segoe UI', sans-serif; background: #0a0a0a; color: #e0e0e0;
+         max-width: 420px; margin: 64px auto; padding: 0 16px; text-align: center; }
+  input, button { font: inherit; padding: 12px 16px; border-radius: 10px; }
+  input { background: #1a1a1a; color: #fff; border: 1px solid #333; width: 100%; box-sizing: border-box; margin-bottom: 12px; }
+  button { background: #e53e3e; color: #fff; border: 0; font-weight: bold; cursor: pointer; }
+  .code { font-family: monospace; font-size: 2.5rem; letter-spacing: 8px; color: #68d391; }
+  .error { color: #fc8181; }
+  p { color: #a0aec0; }
+</style></head>
+<body>${body}</body></html>
+`;
+
+const signupForm = (error = '') => `<h1>Ruvane sign-up</h1>
+<p>Enter your e-mail address to get a sign-in code.</p>
+${error ? `<p class="error" role="alert">${escapeHtml(error)}</p>` : ''}
+<form method="post" action="/signup">
+  <input type="email" name="email" placeholder="Your email" aria-label="Email" required autocomplete="email">
+  <button type="submit">Get my code</button>
+</form>`;
+
+const codeShown = (email, code) => `<h1>Your sign-in code</h1>
+<p>for <strong>${escapeHtml(email)}</strong></p>
+<p class="code" data-testid="code">${code}</p>
+<p>Enter it in Ruvane within 10 minutes. It works once.</p>
+<p><a href="/signup">Get a code for another address</a></p>`;
+
+const invitePage = (band) => `<h1>Join ${escapeHtml(band.name)} on Ruvane</h1>
+<p>Open Ruvane, sign in, and enter this invite code under "Your Bands":</p>
+<p class="code" data-testid="invite-code">${escapeHtml(band.inviteCode)}</p>`;
+
+const unknownInvitePage = `<h1>Invite not found</h1><p>No band has this invite code. Ask for a new invite link.</p>`;
+
+/**
+ * The HTTP side of the service, over an account store.
+ * @param {{dataFile: string, now?: () => number}} options
+ */
+export function createAccountService(options) {
+  const store = openAccountStore(options);
+
+  function send(response, status, type, body) {
+    response.writeHead(status, {
+      'Content-Type': type,
+      'Access-Control-Allow-Origin': '*',
+      'Cache-Control': 'no-store',
+    });
+    response.end(body);
+  }
+  const sendJson = (response, value, status = 200) =>
+    send(response, status, 'application/json; charset=utf-8', JSON.stringify(value));
+  const sendHtml = (response, html, status = 200) => send(response, status, 'text/html; charset=utf-8', html);
+  // Failures of a request the store refused still read as JSON with an error text.
+  const statusOf = (reply) => (reply && reply.error ? 400 : 200);
+
+  async function route(request, response) {
+    const url = new URL(request.url, 'http://localhost');
+    const route = `${request.method} ${url.pathname}`;
+    const query = (name) => url.searchParams.get(name) ?? undefined;
+
+    if (request.method === 'OPTIONS') {
+      response.writeHead(204, {
+        'Access-Control-Allow-Origin': '*',
+        'Access-Control-Allow-Methods': 'GET, POST',
+        'Access-Control-Allow-Headers': 'Content-Type',
+      });
+      response.end();
+      return;
+    }
+
+    switch (route) {
+      case 'GET /api/status':
+        return sendJson(response, store.status(query('email')));
+      case 'POST /api/verify': {
+        const { email, code } = await readJsonObject(request);
+        const reply = store.verify(email, code);
+        return sendJson(response, reply, reply.ok ? 200 : 400);
+      }
+      case 'GET /api/bands': {
+        const reply = store.listBands(query('email'));
+        return sendJson(response, reply, statusOf(reply));
+      }
+      case 'POST /api/bands': {
+        const { name, email } = await readJsonObject(request);
+        const reply = store.createBand(name, email);
+        return sendJson(response, reply, reply.error ? 400 : 201);
+      }
+      case 'POST /api/bands/join': {
+        const { code, email } = await readJsonObject(request);
+        const reply = store.joinBand(code, email);
+        return sendJson(response, reply, reply.error ? (reply.error.startsWith('No band') ? 404 : 400) : 200);
+      }
+      case 'GET /signup':
+        return sendHtml(response, page('Ruvane sign-up', signupForm()));
+      case 'POST /signup': {
+        const email = new URLSearchParams(await readBody(request)).get('email') ?? '';
+        const reply = store.issueCode(email);
+        if (reply.error) return sendHtml(response, page('Ruvane sign-up', signupForm(reply.error)), 400);
+        return sendHtml(response, page('Your Ruvane sign-in code', codeShown(email.trim(), reply.code)));
+      }
+    }
+    if (request.method === 'GET' && url.pathname.startsWith('/join/')) {
+      const band = store.bandByInvite(decodeURIComponent(url.pathname.slice('/join/'.length)));
+      return band
+        ? sendHtml(response, page(`Join ${band.name}`, invitePage(band)))
+        : sendHtml(response, page('Invite not found', unknownInvitePage), 404);
+    }
+    if (url.pathname.startsWith('/api/')) return sendJson(response, { error: 'Not found.' }, 404);
+    return sendHtml(response, page('Not found', '<h1>Not found</h1>'), 404);
+  }
+
+  const server = createServer((request, response) => {
+    route(request, response).catch((e) => {
+      if (response.headersSent) return response.destroy();
+      const status = e instanceof RequestError ? e.status : 500;
+      const message = e instanceof RequestError ? e.message : 'The service failed to answer.';
+      if (!(e instanceof RequestError)) console.error(e);
+      // A refused body is not read further; the connection closes after the reply.
+      if (status === 413) response.setHeader('Connection', 'close');
+      sendJson(response, { error: message }, status);
+    });
+  });
+  server.requestTimeout = 10_000;
+  server.headersTimeout = 10_000;
+  return server;
+}
+
+function parseArguments(argv) {
+  const dataHome = process.env.XDG_DATA_HOME || join(homedir(), '.local', 'share');
+  const options = { port: 8787, dataFile: join(dataHome, 'ruvane-devservices', 'accounts.json') };
+  for (let i = 0; i < argv.length; i++) {
+    const name = argv[i];
+    const value = () => {
+      if (i + 1 >= argv.length) throw new Error(`${name} needs a value`);
+      return argv[++i];
+    };
+    if (name === '--port') {
+      options.port = Number(value());
+      if (!Number.isInteger(options.port) || options.port < 0 || options.port > 65535) {
+        throw new Error('--port takes a number from 0 to 65535');
+      }
+    } else if (name === '--data') options.dataFile = value();
+    else throw new Error(`unknown argument ${name}`);
+  }
+  return options;
+}
+
+function main() {
+  let options;
+  let server;
+  try {
+    options = parseArguments(process.argv.slice(2));
+    server = createAccountService({ dataFile: options.dataFile });
+  } catch (e) {
+    process.stderr.write(`account-service: ${e.message}\n`);
+    process.exit(2);
+  }
+  server.on('error', (e) => {
+    process.stderr.write(`account-service: ${e.message}\n`);
+    process.exit(1);
+  });
+  server.listen(options.port, '127.0.0.1', () => {
+    process.stdout.write(`listening on http://127.0.0.1:${server.address().port}\n`);
+  });
+  for (const signal of ['SIGINT', 'SIGTERM']) process.on(signal, () => process.exit(0));
+}
+
+if (process.argv[1] && import.meta.url === pathToFileURL(process.argv[1]).href) main();
