@@ -14,6 +14,7 @@
 #include "log/log.hpp"
 #include "options.hpp"
 #include "platform/audio_backend.hpp"
+#include "platform/virtual/virtual_host.hpp"
 
 using namespace ruvane;
 
@@ -47,6 +48,9 @@ int main(int argc, char** argv) {
   auto* engine = new audio_engine::AudioEngineState();
   app::CommandContext context{engine};
   if (auto audio = platform::make_audio_backend(options->audio)) context.audio = std::move(*audio);
+  if (options->input_tone) {
+    context.audio.make_asio_host = platform::make_virtual_host_with_input_tone(*options->input_tone);
+  }
   if (options->stun1) context.stun_settings.stun_server_1 = *options->stun1;
   if (options->stun2) context.stun_settings.stun_server_2 = *options->stun2;
   if (options->stun2_fallback) context.stun_settings.stun_server_2_fallback = *options->stun2_fallback;

@@ -21,6 +21,16 @@ std::expected<void, std::string> read_listen(std::string_view text, Options& opt
   return {};
 }
 
+std::expected<void, std::string> read_input_tone(std::string_view text, Options& options) {
+  float level = 0.0F;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), level);
+  if (ec != std::errc{} || end != text.data() + text.size() || !(level >= 0.0F && level <= 1.0F)) {
+    return std::unexpected("--input-tone: the level must be a number from 0 to 1, not " + std::string(text));
+  }
+  options.input_tone = level;
+  return {};
+}
+
 }  // namespace
 
 std::expected<Options, std::string> parse_options(std::span<char*> arguments) {
@@ -42,9 +52,14 @@ std::expected<Options, std::string> parse_options(std::span<char*> arguments) {
       options.stun2 = std::string(value);
     } else if (flag == "--stun2-fallback") {
       options.stun2_fallback = std::string(value);
+    } else if (flag == "--input-tone") {
+      if (auto ok = read_input_tone(value, options); !ok) return std::unexpected(ok.error());
     } else {
       return std::unexpected("unknown option " + std::string(flag));
     }
+  }
+  if (options.input_tone && options.audio != "virtual") {
+    return std::unexpected("--input-tone needs --audio virtual");
   }
   return options;
 }

@@ -2,8 +2,11 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
+#include <numbers>
 #include <thread>
 #include <vector>
 
@@ -23,6 +26,8 @@ constexpr std::int64_t channel_count = 2;
 
 class VirtualDriver final : public direct_asio::AsioDriver {
  public:
+  // `tone_level`: peak of the input tone, 0 for silent inputs.
+  explicit VirtualDriver(float tone_level) : tone_level_(tone_level) {}
   ~VirtualDriver() override { stop(); }
 
   std::expected<direct_asio::ChannelCounts, AsioErrorKind> channels() override {
@@ -35,7 +40,8 @@ class VirtualDriver final : public direct_asio::AsioDriver {
 
   std::expected<AsioStreams, AsioErrorKind> prepare_input_stream(AsioStream output,
                                                                  std::size_t count) override {
-    return AsioStreams{AsioStream{allocate(input_storage_, count), frames}, std::move(output)};
+    input_halves_ = allocate(input_storage_, count);
+    return AsioStreams{AsioStream{input_halves_, frames}, std::move(output)};
   }
 
   std::expected<double, AsioErrorKind> sample_rate() override { return rate; }
@@ -59,6 +65,7 @@ class VirtualDriver final : public direct_asio::AsioDriver {
 
   void release_streams() override {
     stop();
+    input_halves_.clear();
     input_storage_.clear();
     output_storage_.clear();
   }
@@ -74,8 +81,22 @@ class VirtualDriver final : public direct_asio::AsioDriver {
     return halves;
   }
 
+  // The next period of the input tone into every input's half `index`;
+  // the phase runs on from half to half. On the driver's thread.
+  void write_tone(std::int64_t index) {
+    constexpr double step = 2.0 * std::numbers::pi * input_tone_hz / rate;
+    const double amplitude = static_cast<double>(tone_level_) * 2147483648.0;
+    for (std::int64_t i = 0; i < frames; ++i) {
+      const double value = std::clamp(amplitude * std::sin(tone_phase_), -2147483648.0, 2147483647.0);
+      for (const ChannelHalves& channel : input_halves_) {
+        channel[static_cast<std::size_t>(index)][i] = static_cast<std::int32_t>(value);
+      }
+      tone_phase_ = std::fmod(tone_phase_ + step, 2.0 * std::numbers::pi);
+    }
+  }
+
   // The driver's thread: one buffer switch per period, on a fixed grid of
-  // the monotonic clock. Input halves stay silent.
+  // the monotonic clock, after the input half is filled (or left silent).
   void run() {
     ::pthread_setname_np(::pthread_self(), "ruvane-virtual");
     reset_thread_scheduling();
@@ -86,13 +107,17 @@ class VirtualDriver final : public direct_asio::AsioDriver {
     while (running_.load()) {
       std::this_thread::sleep_until(next);
       next += period;
+      if (tone_level_ > 0.0F) write_tone(index);
       if (callback_) callback_(index);
       index ^= 1;
     }
   }
 
+  const float tone_level_;
+  double tone_phase_ = 0.0;
   std::vector<std::int32_t> input_storage_;
   std::vector<std::int32_t> output_storage_;
+  std::vector<ChannelHalves> input_halves_;
   direct_asio::BufferSwitchCallback callback_;
   std::atomic<bool> running_{false};
   std::thread clock_;
@@ -100,6 +125,8 @@ class VirtualDriver final : public direct_asio::AsioDriver {
 
 class VirtualHost final : public direct_asio::AsioHost {
  public:
+  explicit VirtualHost(float tone_level) : tone_level_(tone_level) {}
+
   std::vector<std::string> driver_names() override { return {virtual_driver_name}; }
 
   std::expected<std::unique_ptr<direct_asio::AsioDriver>, direct_asio::LoadError> load_driver(
@@ -108,14 +135,21 @@ class VirtualHost final : public direct_asio::AsioHost {
       return std::unexpected(
           direct_asio::LoadError{direct_asio::LoadError::Kind::LoadDriverFailed});
     }
-    return std::make_unique<VirtualDriver>();
+    return std::make_unique<VirtualDriver>(tone_level_);
   }
+
+ private:
+  float tone_level_;
 };
 
 }  // namespace
 
 std::unique_ptr<direct_asio::AsioHost> make_virtual_host() {
-  return std::make_unique<VirtualHost>();
+  return std::make_unique<VirtualHost>(0.0F);
+}
+
+direct_asio::MakeAsioHost make_virtual_host_with_input_tone(float level) {
+  return [level] { return std::make_unique<VirtualHost>(level); };
 }
 
 }  // namespace ruvane::platform

@@ -1,0 +1,45 @@
+// The test host's input tone: the virtual driver's inputs carry a sine of
+// the given peak, so the input meter reads that level; without it they
+// stay silent.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "support/test_host_process.hpp"
+
+namespace {
+
+using ruvane::testing::TestHostProcess;
+
+// The `peak` of a get_meters answer body.
+double peak_of(const std::string& body) {
+  const std::string key = "\"peak\":";
+  const auto at = body.find(key);
+  if (at == std::string::npos) return -1.0;
+  return std::stod(body.substr(at + key.size()));
+}
+
+// Starts audio and reads the meters once a few blocks have passed.
+double running_peak(const TestHostProcess& host) {
+  EXPECT_EQ(host.invoke("start_audio"), R"({"ok":null})");
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  return peak_of(host.invoke("get_meters"));
+}
+
+TEST(InputTone, TheMeterReadsTheTonesPeak) {
+  for (const double level : {0.5, 0.03}) {
+    TestHostProcess host{{"--audio", "virtual", "--input-tone", std::to_string(level)}};
+    // 440 Hz at 48 kHz: a block's largest sample lies within a fraction of
+    // a per cent of the crest.
+    EXPECT_NEAR(running_peak(host), level, level * 0.01) << level;
+  }
+}
+
+TEST(InputTone, WithoutItTheInputsAreSilent) {
+  TestHostProcess host{{"--audio", "virtual"}};
+  EXPECT_EQ(running_peak(host), 0.0);
+}
+
+}  // namespace
