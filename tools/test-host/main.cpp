@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "app/command_context.hpp"
+#include "assets/asset_table.hpp"
 #include "audio_engine/audio_engine_state.hpp"
 #include "command_thread.hpp"
 #include "http_server.hpp"
@@ -21,6 +22,13 @@ using namespace ruvane;
 namespace {
 
 test_host::HttpResponse not_found() { return {404, "text/plain", "not found"}; }
+
+// GET serves the compiled-in front end by the same lookup as the window.
+test_host::HttpResponse serve_asset(const assets::AssetTable& table, const std::string& target) {
+  auto asset = assets::lookup_asset(table, target);
+  if (!asset) return not_found();
+  return {200, std::string(asset->content_type), std::string(asset->bytes.begin(), asset->bytes.end())};
+}
 
 // Blocks SIGINT and SIGTERM in every thread started after this call, so the
 // main thread can wait for them with sigwait.
@@ -55,14 +63,16 @@ int main(int argc, char** argv) {
   if (options->stun2) context.stun_settings.stun_server_2 = *options->stun2;
   if (options->stun2_fallback) context.stun_settings.stun_server_2_fallback = *options->stun2_fallback;
   test_host::CommandThread commands(context);
+  const assets::AssetTable asset_table = assets::compiled_asset_table();
 
   try {
     test_host::HttpServer server(
         options->listen_host, options->listen_port,
-        [&commands](const test_host::HttpRequest& request) {
+        [&commands, &asset_table](const test_host::HttpRequest& request) {
           if (request.method == "POST" && request.target == "/invoke") {
             return test_host::handle_invoke(commands, request);
           }
+          if (request.method == "GET") return serve_asset(asset_table, request.target);
           return not_found();
         });
     std::printf("listening on http://%s:%u\n", options->listen_host.c_str(), server.port());

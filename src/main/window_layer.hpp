@@ -1,0 +1,43 @@
+#pragma once
+// The window layer: the toolkit that shows the program's windows with their
+// web views, serves the asset table to them under the program's own origin
+// and carries the pages' command calls. One implementation per platform
+// (src/platform/gtk on Linux).
+
+#include <expected>
+#include <functional>
+#include <string>
+
+#include "app/responder.hpp"
+#include "main/app_config.hpp"
+
+namespace ruvane::window {
+
+// Receives every command call of a page: the name, the JSON text of the
+// argument object, and the responder that answers the page's promise. Runs on
+// the main (window) thread; the responder may answer from any thread.
+using CommandHandler =
+    std::function<void(const std::string& name, const std::string& arguments_json, const app::Responder&)>;
+
+// Test tools only: a script run in the page after it loads, and the page's
+// console written to standard output. The program sets neither.
+struct ProbeOptions {
+  std::string page_script;
+  bool console_to_stdout = false;
+};
+
+// Opens the display. Fails with the toolkit's description. Main thread.
+std::expected<void, std::string> open_display();
+
+// Creates each configured window with its web view, loading its page from
+// the asset table, and runs the event loop on the calling (main) thread.
+// Never returns once the loop runs: closing the window "main" ends the
+// process at once, with no exit step. Returns the failure text only when a
+// window or its web view cannot be created.
+std::string run_event_loop(const startup::ApplicationContext& context, CommandHandler handler,
+                           const ProbeOptions& probe = {});
+
+// The address of a page of the program's own origin ("ruvane://localhost/…").
+std::string own_origin_url(const std::string& page);
+
+}  // namespace ruvane::window

@@ -1,0 +1,271 @@
+// The window layer on GTK 3 and WebKitGTK 4.1.
+//
+// Pages come from the asset table through the custom scheme "ruvane",
+// registered as secure and CORS-enabled (never as local: that breaks module
+// scripts). The web view stays on that origin: navigation anywhere else is
+// refused and no other window opens, so no foreign page reaches the
+// commands. Command calls arrive through the script message handler
+// "invoke"; each call's promise is answered on the main loop, whichever
+// thread the responder answers from.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "main/window_layer.hpp"
+
+namespace ruvane::window {
+
+namespace {
+
+constexpr const char* scheme = "ruvane";
+constexpr const char* origin_prefix = "ruvane://localhost/";
+
+struct LayerData {
+  const startup::ApplicationContext* context = nullptr;
+  CommandHandler handler;
+  GtkWindow* main_window = nullptr;
+};
+
+// ---- the asset table under the program's own origin --------------------------
+
+void serve_asset(WebKitURISchemeRequest* request, gpointer user_data) {
+  const auto* data = static_cast<LayerData*>(user_data);
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  auto asset = assets::lookup_asset(data->context->assets, path == nullptr ? "" : path);
+  if (!asset) {
+    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no such asset");
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
+  const auto size = static_cast<gint64>(asset->bytes.size());
+  GBytes* bytes = g_bytes_new(asset->bytes.data(), asset->bytes.size());
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, size);
+  webkit_uri_scheme_response_set_status(response, 200, nullptr);
+  const std::string content_type(asset->content_type);
+  webkit_uri_scheme_response_set_content_type(response, content_type.c_str());
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+bool is_own_origin(const char* uri) {
+  return uri != nullptr && std::string(uri).starts_with(origin_prefix);
+}
+
+// Refuses every navigation off the program's origin and every new window.
+gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+  auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
+  WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && is_own_origin(webkit_uri_request_get_uri(request))) {
+    webkit_policy_decision_use(decision);
+  } else {
+    webkit_policy_decision_ignore(decision);
+  }
+  return TRUE;
+}
+
+GtkWidget* refuse_new_window(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+// ---- command calls ------------------------------------------------------------
+
+// One answer on its way back to the page, handed to the main loop.
+struct PendingAnswer {
+  WebKitScriptMessageReply* reply;
+  JSCContext* js_context;
+  app::Reply answer;
+};
+
+gboolean deliver_answer(gpointer user_data) {
+  auto* pending = static_cast<PendingAnswer*>(user_data);
+  if (pending->answer.ok) {
+    JSCValue* value = jsc_value_new_from_json(pending->js_context, pending->answer.body.c_str());
+    if (value == nullptr) value = jsc_value_new_null(pending->js_context);
+    webkit_script_message_reply_return_value(pending->reply, value);
+    g_object_unref(value);
+  } else {
+    webkit_script_message_reply_return_error_message(pending->reply, pending->answer.body.c_str());
+  }
+  return G_SOURCE_REMOVE;
+}
+
+void free_answer(gpointer user_data) {
+  auto* pending = static_cast<PendingAnswer*>(user_data);
+  webkit_script_message_reply_unref(pending->reply);
+  g_object_unref(pending->js_context);
+  delete pending;
+}
+
+std::string property_text(JSCValue* object, const char* name) {
+  JSCValue* value = jsc_value_object_get_property(object, name);
+  std::string text;
+  if (jsc_value_is_string(value)) {
+    char* chars = jsc_value_to_string(value);
+    text = chars;
+    g_free(chars);
+  }
+  g_object_unref(value);
+  return text;
+}
+
+std::string property_json(JSCValue* object, const char* name) {
+  JSCValue* value = jsc_value_object_get_property(object, name);
+  std::string json = "{}";
+  if (!jsc_value_is_undefined(value)) {
+    if (char* chars = jsc_value_to_json(value, 0); chars != nullptr) {
+      json = chars;
+      g_free(chars);
+    }
+  }
+  g_object_unref(value);
+  return json;
+}
+
+// Main thread. The call {cmd, args} goes to the handler; the synchronous
+// commands run right here, one at a time, in the order the calls arrive.
+gboolean receive_command(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
+                         gpointer user_data) {
+  const auto* data = static_cast<LayerData*>(user_data);
+  if (!jsc_value_is_object(message)) {
+    webkit_script_message_reply_return_error_message(reply, "a command call is an object {cmd, args}");
+    return TRUE;
+  }
+  const std::string name = property_text(message, "cmd");
+  const std::string arguments = property_json(message, "args");
+  JSCContext* js_context = jsc_value_get_context(message);
+
+  webkit_script_message_reply_ref(reply);
+  g_object_ref(js_context);
+  app::Responder responder([reply, js_context](app::Reply answer) {
+    // Any thread: the page is answered from the main loop.
+    auto* pending = new PendingAnswer{reply, js_context, std::move(answer)};
+    g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, deliver_answer, pending, free_answer);
+  });
+  data->handler(name, arguments, responder);
+  return TRUE;
+}
+
+// ---- alerts -------------------------------------------------------------------
+
+gboolean show_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer user_data) {
+  if (webkit_script_dialog_get_dialog_type(dialog) != WEBKIT_SCRIPT_DIALOG_ALERT) return FALSE;
+  const auto* data = static_cast<LayerData*>(user_data);
+  const auto flags = static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT);
+  GtkWidget* box = gtk_message_dialog_new(data->main_window, flags,
+                                          GTK_MESSAGE_INFO, GTK_BUTTONS_OK, "%s",
+                                          webkit_script_dialog_get_message(dialog));
+  gtk_window_set_title(GTK_WINDOW(box), data->context->config.product_name.c_str());
+  gtk_dialog_run(GTK_DIALOG(box));
+  gtk_widget_destroy(box);
+  return TRUE;
+}
+
+// ---- the window ---------------------------------------------------------------
+
+// Closing the window ends the process at once: audio is not stopped, no
+// thread is joined, no exit step runs.
+gboolean end_process(GtkWidget*, GdkEvent*, gpointer) {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::_Exit(0);
+}
+
+GdkPixbuf* icon_pixbuf(const startup::WindowIcon& icon) {
+  GBytes* bytes = g_bytes_new(icon.rgba.data(), icon.rgba.size());
+  GdkPixbuf* pixbuf =
+      gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, icon.width, icon.height, icon.width * 4);
+  g_bytes_unref(bytes);
+  return pixbuf;
+}
+
+WebKitWebContext* make_web_context(LayerData* data) {
+  // The default context keeps local storage under $XDG_DATA_HOME/<program
+  // name>, so it survives a restart.
+  WebKitWebContext* web_context = webkit_web_context_get_default();
+  webkit_web_context_register_uri_scheme(web_context, scheme, serve_asset, data, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, scheme);
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme);
+  return web_context;
+}
+
+WebKitWebView* make_web_view(WebKitWebContext* web_context, LayerData* data, const ProbeOptions& probe) {
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  g_signal_connect(content, "script-message-with-reply-received::invoke", G_CALLBACK(receive_command), data);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, "invoke", nullptr);
+  if (!probe.page_script.empty()) {
+    WebKitUserScript* script =
+        webkit_user_script_new(probe.page_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+  }
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context,
+                                            "user-content-manager", content, nullptr));
+  g_object_unref(content);
+  WebKitSettings* settings = webkit_web_view_get_settings(view);
+  webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
+  webkit_settings_set_enable_write_console_messages_to_stdout(settings, probe.console_to_stdout);
+  g_signal_connect(view, "decide-policy", G_CALLBACK(decide_policy), nullptr);
+  g_signal_connect(view, "create", G_CALLBACK(refuse_new_window), nullptr);
+  g_signal_connect(view, "script-dialog", G_CALLBACK(show_script_dialog), data);
+  return view;
+}
+
+GtkWindow* make_window(const startup::WindowConfig& config, const startup::WindowIcon& icon) {
+  auto* window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+  gtk_window_set_title(window, config.title.c_str());
+  gtk_window_set_default_size(window, config.width, config.height);
+  GdkGeometry limits{};
+  limits.min_width = config.min_width;
+  limits.min_height = config.min_height;
+  gtk_window_set_geometry_hints(window, nullptr, &limits, GDK_HINT_MIN_SIZE);
+  GdkPixbuf* pixbuf = icon_pixbuf(icon);
+  gtk_window_set_icon(window, pixbuf);
+  g_object_unref(pixbuf);
+  g_signal_connect(window, "delete-event", G_CALLBACK(end_process), nullptr);
+  return window;
+}
+
+}  // namespace
+
+std::string own_origin_url(const std::string& page) { return origin_prefix + page; }
+
+std::expected<void, std::string> open_display() {
+  g_set_prgname("ruvane");
+  if (!gtk_init_check(nullptr, nullptr)) {
+    const char* display = std::getenv("DISPLAY");
+    return std::unexpected(std::string("cannot open display: ") + (display != nullptr ? display : ""));
+  }
+  return {};
+}
+
+std::string run_event_loop(const startup::ApplicationContext& context, CommandHandler handler,
+                           const ProbeOptions& probe) {
+  // Lives as long as the process: the loop never returns.
+  auto* data = new LayerData{&context, std::move(handler), nullptr};
+  WebKitWebContext* web_context = make_web_context(data);
+  for (const auto& config : context.config.windows) {
+    GtkWindow* window = make_window(config, context.default_icon);
+    if (config.label == "main") data->main_window = window;
+    WebKitWebView* view = make_web_view(web_context, data, probe);
+    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+    webkit_web_view_load_uri(view, own_origin_url(config.url).c_str());
+    gtk_widget_show_all(GTK_WIDGET(window));
+  }
+  if (data->main_window == nullptr) return "the configuration has no window \"main\"";
+  gtk_main();
+  // The loop ends only when the toolkit ends it; the process ends with it.
+  std::fflush(stdout);
+  std::_Exit(0);
+}
+
+}  // namespace ruvane::window
