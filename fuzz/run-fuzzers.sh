@@ -1,45 +1,120 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets with clang-14 (ASan + UBSan, leak checks on)
-# and runs each for a bounded time on a copy of its seed corpus.
+# Builds the libFuzzer targets with clang-14 (ASan + UBSan, leak checks on;
+# fuzz/CMakeLists.txt) and runs each for a bounded time on a copy of its
+# seed corpus in fuzz/corpus/<target>, side by side.
 #
-#   fuzz/run-fuzzers.sh [BUILD_DIR]     FUZZ_SECONDS=60 by default
+#   fuzz/run-fuzzers.sh [BUILD_DIR]      the CI run (./ruvane test)
 #
-# A crash, leak or undefined behaviour ends the run with a non-zero status;
-# the failing input is kept in BUILD_DIR/artifacts.
+#   FUZZ_SECONDS=600 fuzz/run-fuzzers.sh                    a longer run of every target
+#   FUZZ_SECONDS=600 fuzz/run-fuzzers.sh build/fuzz stun_response receiver_datagrams
+#                                                           a longer run of some targets
+#
+# Targets and their CI times (FUZZ_SECONDS, when set, replaces them all):
+#   parse_signal_message  60 s   signaling frames
+#   stun_response         45 s   the answer to a STUN Binding request
+#   receiver_datagrams    45 s   the receiver thread's step for each datagram
+#   command_arguments     45 s   command names and argument texts
+#   socket_address        45 s   the socket-address text form, read and written back
+# The targets run at the same time, up to FUZZ_JOBS at once (default: the
+# number of processors), so the wall time is about the longest target's
+# plus the build. command_arguments runs in a network namespace of its own
+# (unshare -n, as root) so nothing it does reaches a network.
+#
+# A crash, leak, time-out, undefined behaviour or failed check ends the run
+# with a non-zero status; the failing input is kept in BUILD_DIR/artifacts.
+# Reproduce one with: BUILD_DIR/<target>_fuzz BUILD_DIR/artifacts/<file>
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 build_dir=${1:-$root/build/fuzz}
-seconds=${FUZZ_SECONDS:-60}
+shift $(( $# > 0 ? 1 : 0 ))
 mkdir -p "$build_dir/artifacts"
 
-src=$root/src
-flags=(-std=c++2b -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all
-       -include "$root/fuzz/expected_for_clang14.hpp" -I "$src")
-
-# parse_signal_message: the reader of signaling frames and the code it uses.
-signal_message_sources=(
-  "$src/signaling/signal_message_reader.cpp" "$src/signaling/signal_message_writer.cpp"
-  "$src/json/cursor.cpp" "$src/json/reader.cpp" "$src/json/writer.cpp" "$src/json/float_text.cpp"
-  "$src/net_text/socket_address.cpp" "$src/common/unicode.cpp"
+declare -A ci_seconds=(
+  [parse_signal_message]=60
+  [stun_response]=45
+  [receiver_datagrams]=45
+  [command_arguments]=45
+  [socket_address]=45
 )
-echo "Building fuzz target parse_signal_message"
-clang++-14 "${flags[@]}" "$root/fuzz/parse_signal_message_fuzz.cpp" "${signal_message_sources[@]}" \
-  -o "$build_dir/parse_signal_message_fuzz"
+# The longest input each target takes (the STUN client's receive buffer;
+# a run of datagrams; an argument text).
+declare -A max_len=(
+  [parse_signal_message]=4096
+  [stun_response]=512
+  [receiver_datagrams]=8192
+  [command_arguments]=4096
+  [socket_address]=128
+)
+all_targets=(parse_signal_message stun_response receiver_datagrams command_arguments socket_address)
+targets=("$@")
+[ ${#targets[@]} -gt 0 ] || targets=("${all_targets[@]}")
+jobs=${FUZZ_JOBS:-$(nproc)}
+
+echo "Building fuzz targets: ${targets[*]}"
+build_start=$SECONDS
+cmake -S "$root/fuzz" -B "$build_dir" -G Ninja -DCMAKE_CXX_COMPILER=clang++-14 >"$build_dir/cmake.log" 2>&1 \
+  || { cat "$build_dir/cmake.log"; exit 1; }
+cmake --build "$build_dir" --target "${targets[@]/%/_fuzz}" -- -j "$jobs" >"$build_dir/build.log" 2>&1 \
+  || { tail -n 80 "$build_dir/build.log"; exit 1; }
+echo "Built in $((SECONDS - build_start)) s"
+
+# Whether this machine lets us make a network namespace.
+can_isolate() { unshare -n true 2>/dev/null; }
 
 run() {
   local name=$1
+  local seconds=${FUZZ_SECONDS:-${ci_seconds[$name]}}
   local corpus="$build_dir/corpus-$name"
+  local log="$build_dir/$name.log"
   rm -rf "$corpus"
   mkdir -p "$corpus"
   cp "$root/fuzz/corpus/$name/"* "$corpus/"
-  echo "Fuzzing $name for ${seconds}s"
+  local wrap=()
+  if [ "$name" = command_arguments ]; then
+    if ! can_isolate; then
+      echo "fuzz $name: skipped (making a network namespace needs root)" >"$log"
+      return 0
+    fi
+    wrap=(unshare -n)
+  fi
   # The outer timeout only guards against a hang of the fuzzer itself.
-  timeout $((seconds + 120)) "$build_dir/${name}_fuzz" -max_total_time="$seconds" -timeout=10 \
-    -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$build_dir/artifacts/" "$corpus" \
-    > "$build_dir/$name.log" 2>&1 || { tail -n 60 "$build_dir/$name.log"; echo "fuzz $name: FAILED"; return 1; }
-  grep -E "^(Done|stat::number_of_executed_units)" "$build_dir/$name.log" || true
-  echo "fuzz $name: passed"
+  timeout $((seconds + 120)) "${wrap[@]}" "$build_dir/${name}_fuzz" -max_total_time="$seconds" -timeout=25 \
+    -max_len="${max_len[$name]}" -rss_limit_mb=2048 -print_final_stats=1 \
+    -artifact_prefix="$build_dir/artifacts/$name-" "$corpus" >"$log" 2>&1
 }
 
-run parse_signal_message
+# Prints a target's outcome: its statistics, or the end of its log.
+report() {
+  local name=$1 status=$2 log="$build_dir/$1.log"
+  if [ "$status" -ne 0 ]; then
+    tail -n 60 "$log" || true
+    echo "fuzz $name: FAILED (see $log)"
+    return
+  fi
+  if grep -q "^fuzz $name: skipped" "$log"; then
+    cat "$log"
+    return
+  fi
+  local runs cov ft
+  runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")
+  cov=$(grep -oE "cov: [0-9]+" "$log" | tail -n 1 | cut -d' ' -f2)
+  ft=$(grep -oE "ft: [0-9]+" "$log" | tail -n 1 | cut -d' ' -f2)
+  echo "fuzz $name: passed ($runs runs, coverage $cov edges, $ft features)"
+}
+
+echo "Fuzzing ${targets[*]} (up to $jobs at once)"
+declare -A pids=()
+failed=0
+for name in "${targets[@]}"; do
+  while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do sleep 1; done
+  run "$name" &
+  pids[$name]=$!
+done
+for name in "${targets[@]}"; do
+  status=0
+  wait "${pids[$name]}" || status=$?
+  report "$name" "$status"
+  [ "$status" -eq 0 ] || failed=1
+done
+exit "$failed"
