@@ -9,6 +9,7 @@
 #include "log/log.hpp"
 #include "net_audio/datagram.hpp"
 #include "net_audio/net_thread.hpp"
+#include "net_audio/sequence_check.hpp"
 #include "net_audio/stream_shared.hpp"
 
 namespace ruvane::net_audio {
@@ -47,7 +48,7 @@ class Receiver {
   std::array<float, 1024> folded_{};
   std::uint32_t recv_count_ = 0;
   std::uint32_t seen_generation_;
-  std::optional<std::uint32_t> expected_sequence_;
+  SequenceCheck order_;
   OptionalInstant last_arrival_;
   bool learned_ = false;
 };
@@ -113,7 +114,7 @@ void Receiver::handle(std::span<const std::uint8_t> bytes, const SocketAddressV4
   const std::uint32_t generation = counters_.generation.load(std::memory_order_acquire);
   if (generation != seen_generation_) {
     seen_generation_ = generation;
-    expected_sequence_.reset();
+    order_.reset();
     last_arrival_.reset();
     learned_ = false;
   }
@@ -133,14 +134,17 @@ void Receiver::handle(std::span<const std::uint8_t> bytes, const SocketAddressV4
   }
 
   const std::uint32_t sequence = datagram.sequence;
-  if (expected_sequence_) {
-    const auto d = static_cast<std::int32_t>(sequence - *expected_sequence_);
-    if (d < 0) {
-      counters_.late_packets.fetch_add(1, std::memory_order_relaxed);
-      last_arrival_ = now;
-      return;
-    }
-    if (d > 0) counters_.sequence_gaps.fetch_add(static_cast<std::uint32_t>(d), std::memory_order_relaxed);
+  const std::optional<std::uint32_t> expected = order_.expected();
+  const SequenceVerdict verdict = order_.check(sequence);
+  if (!verdict.accepted) {
+    counters_.late_packets.fetch_add(1, std::memory_order_relaxed);
+    last_arrival_ = now;
+    return;
+  }
+  if (verdict.gaps > 0) counters_.sequence_gaps.fetch_add(verdict.gaps, std::memory_order_relaxed);
+  if (verdict.restarted) {
+    log::info(target, "Peer stream restarted",
+              {{"expected", expected.value_or(0)}, {"seq", sequence}, {"src", src.to_string()}});
   }
 
   const std::size_t n = datagram.samples.copy_to(samples_);
@@ -161,7 +165,6 @@ void Receiver::handle(std::span<const std::uint8_t> bytes, const SocketAddressV4
                {"peak", static_cast<double>(peak_of(std::span<const float>(samples_.data(), n)))},
                {"src", src.to_string()}});
   }
-  expected_sequence_ = sequence + 1;
   last_arrival_ = now;
 }
 
@@ -175,8 +178,10 @@ std::thread spawn_receiver(ReceiverContext context) {
   }
 }
 
-void net_receiver_loop(ReceiverContext ctx) {
-  name_current_thread("ruvane-net-recv");
+namespace {
+
+// The thread's work from its set-up to the end of the session.
+void run_receiver(ReceiverContext& ctx) {
   raise_net_thread_priority();
   (void)ctx.socket.set_read_timeout(read_timeout);  // a failure is ignored
   audio_engine::NetCounters& counters = *ctx.counters;
@@ -204,8 +209,16 @@ void net_receiver_loop(ReceiverContext ctx) {
     }
     receiver.handle(std::span(buffer.data(), received->length), received->source);
   }
+}
 
-  counters.recv_alive.store(false);
+}  // namespace
+
+void net_receiver_loop(ReceiverContext ctx) {
+  constexpr const char* thread_name = "ruvane-net-recv";
+  name_current_thread(thread_name);
+  run_contained(thread_name, target, [&] { run_receiver(ctx); });
+
+  ctx.counters->recv_alive.store(false);
   log::info(target, "Network receiver stopped");
   ctx.socket.close();
   if (ctx.home != nullptr) {

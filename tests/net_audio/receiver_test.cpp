@@ -214,6 +214,46 @@ TEST(Receiver, GenerationChangeRestartsTheSequenceCheck) {
   EXPECT_EQ(rig.counters->sequence_gaps.load(), 0U);
 }
 
+// The bandmate starts its stream afresh from the same address (its program
+// restarted, or Disconnect then Connect on the same port), or one datagram
+// far ahead moved the expected number: the real stream plays again from its
+// second packet; the first is held as a probable restart and counted late.
+TEST(Receiver, FollowsAStreamThatStartsAgainAndRecoversFromOneFarAhead) {
+  struct Case {
+    const char* name;
+    std::uint32_t disturbance;  // what arrives after packets 0 to 299
+    std::uint32_t resume_at;    // then ten packets from here on
+    std::int64_t played;        // of those ten
+    std::uint32_t gaps;
+  };
+  const Case cases[] = {
+      {"stream starts again at 0", 0, 1, 10, 0},
+      {"one datagram a million ahead", 1'000'300, 300, 9, 1'000'000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    log::LogCapture capture;
+    ReceiverRig rig;
+    rig.start();
+    for (std::uint32_t s = 0; s < 300; ++s) {
+      rig.send(audio(s));
+      if (s % 50 == 49) rig.settle(rig.bandmate);  // never more than the socket holds
+    }
+    rig.drain();
+    ASSERT_EQ(rig.counters->packets_received.load(), 300U);
+
+    rig.send(audio(c.disturbance, 1, {0.25F}));
+    for (std::uint32_t s = c.resume_at; s < c.resume_at + 10; ++s) rig.send(audio(s, 1, {0.75F}));
+    rig.settle(rig.bandmate);
+
+    EXPECT_EQ(rig.counters->packets_received.load(), 310U);
+    EXPECT_EQ(rig.counters->late_packets.load(), 1U);
+    EXPECT_EQ(rig.counters->sequence_gaps.load(), c.gaps);
+    EXPECT_EQ(std::ranges::count(rig.drain(), 0.75F), c.played);
+    EXPECT_TRUE(capture.contains("Peer stream restarted"));
+  }
+}
+
 TEST(Receiver, FoldsChannelsToTheLocalCount) {
   struct Case {
     std::uint32_t local;
