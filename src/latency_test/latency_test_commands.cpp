@@ -12,6 +12,7 @@
 #include "latency_test/latency_results.hpp"
 #include "latency_test/latency_stats.hpp"
 #include "latency_test/latency_test_driver.hpp"
+#include "log/log.hpp"
 #include "net_audio/datagram.hpp"
 #include "net_audio/net_thread.hpp"
 
@@ -27,12 +28,25 @@ bool peer_session_open(AudioEngineState& engine) {
   return static_cast<bool>(*engine.net_running.lock());  // the flag's value is not consulted
 }
 
+// After a failure inside the test thread: the test ends as if stopped (the
+// bandmate is asked out of test mode), and the thread lets go of the state,
+// so a new test can start. Test thread only.
+void abandon_failed_test(LatencyTestState& latency) noexcept {
+  latency.running.store(false);
+  latency.test_mode.store(false);
+  request_control_code(latency, net_audio::control_code::leave_test_mode);
+  latency.driver_alive.store(false);
+  latency.driver_alive.notify_all();
+}
+
 // Starts the detached test thread with its own handle to the state.
 std::expected<void, std::string> spawn_test_thread(const std::shared_ptr<LatencyTestState>& latency) {
   try {
     std::thread([latency] {
       net_audio::name_current_thread(test_thread_name);  // the system keeps "ruvane-latency-"
-      latency_test_driver(latency);
+      const bool ended = net_audio::run_contained(test_thread_name, log::targets::latency_test,
+                                                  [&] { latency_test_driver(latency); });
+      if (!ended) abandon_failed_test(*latency);
     }).detach();
   } catch (const std::system_error& error) {
     return std::unexpected(fmt::format("Could not start latency test: {}", os_error_text(error.code().value())));

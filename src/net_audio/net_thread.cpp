@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <string>
 
 #include "log/log.hpp"
@@ -33,6 +34,25 @@ void raise_net_thread_priority() {
   if (pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) != 0) {
     log::warn(log::targets::net_audio, "Could not raise network thread priority");
   }
+}
+
+bool run_contained(std::string_view thread_name, std::string_view target,
+                   const std::function<void()>& body) noexcept {
+  std::string error;
+  try {
+    body();
+    return true;
+  } catch (const std::exception& failure) {
+    error = failure.what();
+  } catch (...) {
+    error = "unknown failure";
+  }
+  try {
+    log::error(target, "Thread ended by a failure", {{"thread", thread_name}, {"error", error}});
+  } catch (...) {
+    // Logging failed as well; the failure is dropped all the same.
+  }
+  return false;
 }
 
 void fatal_failure(std::string_view text) {

@@ -36,7 +36,9 @@ struct ReceiverContext {
 std::thread spawn_receiver(ReceiverContext context);
 
 // The thread's body; returns within about 10 ms after the run flag goes
-// false. Runs on "ruvane-net-recv" only.
+// false. A failure inside it is logged and dropped (run_contained): the
+// thread then ends as at the end of the session, giving the producer back.
+// Runs on "ruvane-net-recv" only.
 void net_receiver_loop(ReceiverContext context);
 
 }  // namespace ruvane::net_audio

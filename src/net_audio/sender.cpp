@@ -44,18 +44,9 @@ void send_queued_control(SenderContext& ctx, SendBuffer& packet) {
   }
 }
 
-}  // namespace
-
-std::thread spawn_sender(SenderContext context) {
-  try {
-    return std::thread(net_sender_loop, std::move(context));
-  } catch (const std::system_error&) {
-    fatal_failure("Failed to spawn sender thread");
-  }
-}
-
-void net_sender_loop(SenderContext ctx) {
-  name_current_thread("ruvane-net-send");
+// The thread's work from its set-up to the end of the session; the QoS
+// flow lives outside it, so it is released however this ends.
+void run_sender(SenderContext& ctx, VoiceQosFlow& flow) {
   raise_net_thread_priority();
   (void)ctx.socket.set_blocking();  // a failure is ignored
 
@@ -69,7 +60,6 @@ void net_sender_loop(SenderContext ctx) {
   std::uint32_t seen_generation = counters.generation.load(std::memory_order_relaxed);
   OptionalInstant last_pass;
   OptionalInstant last_success;
-  VoiceQosFlow flow;
   enable_voice_qos(flow, ctx.socket, first_peer);
 
   while (ctx.net_running->load(std::memory_order_relaxed)) {
@@ -130,6 +120,23 @@ void net_sender_loop(SenderContext ctx) {
     sequence = next_sequence(sequence);
     last_success = t1;
   }
+}
+
+}  // namespace
+
+std::thread spawn_sender(SenderContext context) {
+  try {
+    return std::thread(net_sender_loop, std::move(context));
+  } catch (const std::system_error&) {
+    fatal_failure("Failed to spawn sender thread");
+  }
+}
+
+void net_sender_loop(SenderContext ctx) {
+  constexpr const char* thread_name = "ruvane-net-send";
+  name_current_thread(thread_name);
+  VoiceQosFlow flow;
+  run_contained(thread_name, target, [&] { run_sender(ctx, flow); });
 
   log::info(target, "Network sender stopped");
   close_voice_qos(flow);

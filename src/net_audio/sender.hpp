@@ -35,7 +35,9 @@ struct SenderContext {
 std::thread spawn_sender(SenderContext context);
 
 // The thread's body; returns when the run flag is false at the top of a
-// pass. Runs on "ruvane-net-send" only.
+// pass. A failure inside it is logged and dropped (run_contained): the
+// thread then ends as at the end of the session, giving the consumer back.
+// Runs on "ruvane-net-send" only.
 void net_sender_loop(SenderContext context);
 
 }  // namespace ruvane::net_audio
