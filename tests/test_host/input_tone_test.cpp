@@ -1,6 +1,7 @@
 // The test host's input tone: the virtual driver's inputs carry a sine of
-// the given peak, so the input meter reads that level; without it they
-// stay silent.
+// the given peak, so the input meter reads that level, and the device list
+// shows the driver as the machine's input and output. Without it the
+// inputs stay silent.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -35,6 +36,13 @@ TEST(InputTone, TheMeterReadsTheTonesPeak) {
     // a per cent of the crest.
     EXPECT_NEAR(running_peak(host), level, level * 0.01) << level;
   }
+}
+
+TEST(InputTone, TheVirtualDriverIsTheDefaultInputAndOutput) {
+  TestHostProcess host{{"--audio", "virtual", "--input-tone", "0.3"}};
+  EXPECT_EQ(host.invoke("list_audio_devices"),
+            R"({"ok":[{"name":"Virtual Test Driver","is_input":true,"is_default":true},)"
+            R"({"name":"Virtual Test Driver","is_input":false,"is_default":true}]})");
 }
 
 TEST(InputTone, WithoutItTheInputsAreSilent) {

@@ -58,6 +58,7 @@ int main(int argc, char** argv) {
   if (auto audio = platform::make_audio_backend(options->audio)) context.audio = std::move(*audio);
   if (options->input_tone) {
     context.audio.make_asio_host = platform::make_virtual_host_with_input_tone(*options->input_tone);
+    context.audio.devices = platform::make_virtual_device_lister();
   }
   if (options->stun1) context.stun_settings.stun_server_1 = *options->stun1;
   if (options->stun2) context.stun_settings.stun_server_2 = *options->stun2;

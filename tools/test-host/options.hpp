@@ -16,7 +16,8 @@ struct Options {
   std::optional<std::string> stun1;
   std::optional<std::string> stun2;
   std::optional<std::string> stun2_fallback;
-  // Peak level (0 to 1) of a test tone on the virtual driver's inputs.
+  // Peak level (0 to 1) of a test tone on the virtual driver's inputs; the
+  // device list then shows the virtual driver as default input and output.
   std::optional<float> input_tone;
 };
 

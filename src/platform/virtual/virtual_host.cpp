@@ -142,6 +142,15 @@ class VirtualHost final : public direct_asio::AsioHost {
   float tone_level_;
 };
 
+class VirtualDeviceLister final : public audio_engine::AudioDeviceLister {
+ public:
+  std::optional<std::string> default_input_name() override { return virtual_driver_name; }
+  std::optional<std::string> default_output_name() override { return virtual_driver_name; }
+  std::optional<std::vector<audio_engine::DeviceEntry>> devices() override {
+    return std::vector<audio_engine::DeviceEntry>{{virtual_driver_name, true, true}};
+  }
+};
+
 }  // namespace
 
 std::unique_ptr<direct_asio::AsioHost> make_virtual_host() {
@@ -150,6 +159,10 @@ std::unique_ptr<direct_asio::AsioHost> make_virtual_host() {
 
 direct_asio::MakeAsioHost make_virtual_host_with_input_tone(float level) {
   return [level] { return std::make_unique<VirtualHost>(level); };
+}
+
+std::shared_ptr<audio_engine::AudioDeviceLister> make_virtual_device_lister() {
+  return std::make_shared<VirtualDeviceLister>();
 }
 
 }  // namespace ruvane::platform

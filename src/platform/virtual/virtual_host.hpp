@@ -6,6 +6,7 @@
 
 #include <memory>
 
+#include "audio_engine/device_lister.hpp"
 #include "direct_asio/host_layer.hpp"
 
 namespace ruvane::platform {
@@ -22,5 +23,10 @@ inline constexpr double input_tone_hz = 440.0;
 // both inputs, its peak `level` of full scale (0 to 1), so that the input
 // meter moves. Any thread.
 direct_asio::MakeAsioHost make_virtual_host_with_input_tone(float level);
+
+// A device list of one device, the virtual driver's own name, with an input
+// and an output, the default of both: the machine the input tone stands for.
+// Main thread.
+std::shared_ptr<audio_engine::AudioDeviceLister> make_virtual_device_lister();
 
 }  // namespace ruvane::platform
