@@ -93,6 +93,7 @@ const page = (title, body) => `<!doctype html>
   .code { font-family: monospace; font-size: 2.5rem; letter-spacing: 8px; color: #68d391; }
   .error { color: #fc8181; }
   p { color: #a0aec0; }
+  a { color: #63b3ed; }
 </style></head>
 <body>${body}</body></html>
 `;
@@ -185,7 +186,13 @@ export function createAccountService(options) {
       }
     }
     if (request.method === 'GET' && url.pathname.startsWith('/join/')) {
-      const band = store.bandByInvite(decodeURIComponent(url.pathname.slice('/join/'.length)));
+      let code;
+      try {
+        code = decodeURIComponent(url.pathname.slice('/join/'.length));
+      } catch {
+        code = '';
+      }
+      const band = store.bandByInvite(code);
       return band
         ? sendHtml(response, page(`Join ${band.name}`, invitePage(band)))
         : sendHtml(response, page('Invite not found', unknownInvitePage), 404);

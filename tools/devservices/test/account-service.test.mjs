@@ -267,7 +267,7 @@ describe('in process', () => {
       const html = await response.text();
       assert.match(html, /Join &lt;b&gt;Loud&lt;\/b&gt; on Ruvane/);
       assert.ok(html.includes(`data-testid="invite-code">${band.inviteCode}<`));
-      assert.equal((await fetch(`${base}/join/NOPE99`)).status, 404);
+      for (const path of ['/join/NOPE99', '/join/%E0%A4%A', '/join/']) assert.equal((await fetch(base + path)).status, 404, path);
     });
   });
 });
