@@ -157,10 +157,19 @@ test('two members meet in a band across a restart of the service, and a jam star
 });
 
 test('a remembered address the service does not know waits on the address step', async () => {
-  const page = await openAs({ ruvane_email: 'stranger@example.com' });
+  const context = await browser.newContext();
+  const statusAnswered = new Promise((resolve) =>
+    context.on('requestfinished', (request) => request.url().includes('/api/status?') && resolve(request.url())),
+  );
+  const page = await openApp(browser, host, {
+    context,
+    storage: { ruvane_setup_dismissed: 'true', ruvane_email: 'stranger@example.com' },
+    apiUrl: accounts.url,
+  });
+  assert.ok((await statusAnswered).endsWith('/api/status?email=stranger%40example.com'));
   await page.getByPlaceholder('Your email').waitFor();
-  await page.waitForTimeout(300);
   assert.equal(await page.getByPlaceholder('Your email').inputValue(), '');
+  assert.equal(await page.getByRole('heading', { name: 'Your Bands' }).count(), 0);
   assert.equal(await page.evaluate(() => localStorage.getItem('ruvane_email')), 'stranger@example.com');
-  await page.context().close();
+  await context.close();
 });
