@@ -22,10 +22,10 @@ export const verifyCode = (email, code) => post('/api/verify', { email, code });
 export const listBands = (email) => request(`/api/bands?email=${encodeURIComponent(email)}`);
 
 /** The new band, or {error}. */
-export const createBand = (name, email) => post('/api/bands', { name: name.trim(), email });
+export const createBand = async (name, email) => post('/api/bands', { name: name.trim(), email });
 
 /** The band with alreadyMember, or {error}. The code keeps the letter case typed. */
-export const joinBand = (code, email) => post('/api/bands/join', { code: code.trim(), email });
+export const joinBand = async (code, email) => post('/api/bands/join', { code: code.trim(), email });
 
 /** The link that invites others into the band. */
 export const inviteLink = (band) => `${apiBaseUrl}/join/${band.inviteCode}`;
