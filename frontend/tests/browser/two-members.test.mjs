@@ -1,0 +1,207 @@
+// Two members jam: each a page in Chromium on a test host of its own
+// (virtual drivers), with the local signaling server, two local STUN servers
+// (coturn) and the local account service. They find each other through the
+// band's signaling session, stream, run the latency test, and one leaves and
+// comes back.
+//
+//   node --test tests/browser/two-members.test.mjs     (as root)
+//   (screenshots go to $RUVANE_SHOTS when it is set)
+//
+// Everything runs inside a network namespace that the test makes: this file
+// starts itself again inside it, so the test hosts, the services, coturn and
+// Chromium all live there. Its only addresses are its loopback and a veth
+// pair with two addresses of the test's choosing, so whatever STUN and the
+// local addresses yield stays inside it.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn, spawnSync } from 'node:child_process';
+import { mkdirSync, mkdtempSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { startTestHost, startSignalingServer, launchChromium, openApp } from './support/harness.mjs';
+import { startAccountService, confirmedMember } from './support/services.mjs';
+import { startStunServer } from './support/stun.mjs';
+
+const INSIDE = 'RUVANE_TWO_MEMBERS_NETNS';
+const STUN_1 = '10.231.0.1';
+const STUN_2 = '10.231.0.2';
+
+if (process.env[INSIDE]) {
+  twoMembers();
+} else {
+  test('two members jam inside a network namespace of their own', async (t) => {
+    const ns = `ruvane-jam-${process.pid}`;
+    if (!makeNamespace(ns)) {
+      t.skip('network namespaces cannot be made here (needs root and ip netns)');
+      return;
+    }
+    try {
+      const { code, output } = await runInside(ns);
+      assert.equal(code, 0, `the flow inside ${ns} failed:\n${output}`);
+      t.diagnostic(output.trim().split('\n').filter((l) => /^\s*(✔|ok|# (tests|pass|fail))/.test(l)).join(' | '));
+    } finally {
+      ip(['netns', 'del', ns]);
+    }
+  });
+}
+
+function ip(args) {
+  return spawnSync('ip', args, { stdio: 'ignore' }).status === 0;
+}
+
+/** A namespace with loopback and one veth pair whose ends carry the two STUN addresses. */
+function makeNamespace(ns) {
+  ip(['netns', 'del', ns]);
+  if (!ip(['netns', 'add', ns])) return false;
+  const inNs = (...args) => {
+    if (!ip(['netns', 'exec', ns, 'ip', ...args])) throw new Error(`in ${ns}: ip ${args.join(' ')} failed`);
+  };
+  try {
+    inNs('link', 'set', 'lo', 'up');
+    inNs('link', 'add', 'jam0', 'type', 'veth', 'peer', 'name', 'jam1');
+    inNs('addr', 'add', `${STUN_1}/24`, 'dev', 'jam0');
+    inNs('addr', 'add', `${STUN_2}/24`, 'dev', 'jam1');
+    inNs('link', 'set', 'jam0', 'up');
+    inNs('link', 'set', 'jam1', 'up');
+    return true;
+  } catch (e) {
+    ip(['netns', 'del', ns]);
+    throw e;
+  }
+}
+
+/** Runs this file inside the namespace; resolves with its exit code and output. */
+function runInside(ns) {
+  const env = { ...process.env, [INSIDE]: ns };
+  delete env.NODE_TEST_CONTEXT; // the inner run reports on its own
+  const child = spawn('ip', ['netns', 'exec', ns, process.execPath, fileURLToPath(import.meta.url)], {
+    env,
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
+  const output = [];
+  child.stdout.on('data', (c) => output.push(c.toString()));
+  child.stderr.on('data', (c) => output.push(c.toString()));
+  return new Promise((resolve) => child.on('close', (code) => resolve({ code, output: output.join('') })));
+}
+
+// --- the flow, inside the namespace ---------------------------------------------
+
+function twoMembers() {
+  const shots = process.env.RUVANE_SHOTS;
+  if (shots) mkdirSync(shots, { recursive: true });
+  const shot = (page, name) => (shots ? page.screenshot({ path: path.join(shots, `${name}.png`) }) : null);
+
+  const stunArgs = ['--stun1', `${STUN_1}:3478`, '--stun2', `${STUN_2}:3478`];
+  let stun1, stun2, signaling, accounts, ann, bob, browser;
+  const members = {};
+
+  before(async () => {
+    [stun1, stun2] = await Promise.all([startStunServer(STUN_1, 3478), startStunServer(STUN_2, 3478)]);
+    [signaling, accounts, ann, bob] = await Promise.all([
+      startSignalingServer(),
+      startAccountService({ dataFile: path.join(mkdtempSync(path.join(tmpdir(), 'ruvane-jam-')), 'accounts.json') }),
+      startTestHost({ audio: 'virtual', args: stunArgs }),
+      startTestHost({ audio: 'virtual', args: stunArgs }),
+    ]);
+    browser = await launchChromium();
+  });
+
+  after(async () => {
+    await browser?.close();
+    await Promise.all([ann?.stop(), bob?.stop(), signaling?.stop(), accounts?.stop(), stun1?.stop(), stun2?.stop()]);
+  });
+
+  /** A confirmed member's remembered address opens the bands screen at once. */
+  async function openAs(host, email) {
+    const page = await openApp(browser, host, {
+      storage: { ruvane_setup_dismissed: 'true', ruvane_email: email },
+      apiUrl: accounts.url,
+      signalingUrl: signaling.url,
+      viewport: { width: 520, height: 900 },
+    });
+    await page.getByRole('heading', { name: 'The Namespaces' }).waitFor();
+    return page;
+  }
+
+  const post = async (route, body) =>
+    (await fetch(`${accounts.url}${route}`, { method: 'POST', body: JSON.stringify(body) })).json();
+
+  const statusLine = (page) => page.locator('p.status');
+  const item = (page, label) =>
+    page.getByRole('list', { name: 'Stream diagnostics' }).getByRole('listitem').filter({ hasText: label }).locator('b');
+  const count = async (page, label) => Number(await item(page, label).first().textContent());
+  const audioEndpoint = async (page) =>
+    (await page.getByText(/^Audio endpoint: /).textContent()).replace('Audio endpoint: ', '');
+
+  /** Waits until the counter under `label` has grown by more than `by` within `ms`. */
+  async function rising(page, label, { by = 20, ms = 1500 } = {}) {
+    const first = await count(page, label);
+    await page.waitForTimeout(ms);
+    const second = await count(page, label);
+    assert.ok(second > first + by, `${label} went from ${first} to ${second} in ${ms} ms`);
+  }
+
+  /** Both see each other: "Connected automatically to" an endpoint of the other, and RX rising. */
+  async function connected(a, b) {
+    for (const [page, other] of [[a, b], [b, a]]) {
+      const port = (await audioEndpoint(other)).split(':')[1];
+      const line = statusLine(page);
+      await line.filter({ hasText: new RegExp(`^Connected automatically to 10\\.231\\.0\\.[12]:${port}$`) }).waitFor({ timeout: 20000 });
+    }
+    await Promise.all([rising(a, 'TX:'), rising(a, 'RX:'), rising(b, 'TX:'), rising(b, 'RX:')]);
+  }
+
+  async function startJam(page) {
+    await page.getByRole('button', { name: 'Start Jam 🎶' }).click();
+    await page.getByRole('button', { name: 'Leave Jam' }).waitFor();
+    await page.getByRole('button', { name: 'Show diagnostics' }).click();
+    await page.getByText(/^Audio endpoint: 10\.231\.0\.1:\d+$/).waitFor({ timeout: 15000 });
+  }
+
+  test('find each other, stream, measure latency, leave and come back', async () => {
+    await confirmedMember(accounts.url, 'ann@example.com');
+    await confirmedMember(accounts.url, 'bob@example.com');
+    const band = await post('/api/bands', { name: 'The Namespaces', email: 'ann@example.com' });
+    assert.equal(band.error ?? null, null);
+    const joined = await post('/api/bands/join', { code: band.inviteCode, email: 'bob@example.com' });
+    assert.equal(joined.error ?? null, null);
+    members.ann = await openAs(ann, 'ann@example.com');
+    members.bob = await openAs(bob, 'bob@example.com');
+
+    // Both open the band's jam and find each other within seconds.
+    await Promise.all([startJam(members.ann), startJam(members.bob)]);
+    await connected(members.ann, members.bob);
+    await shot(members.ann, 'jam-connected-ann');
+
+    // Ann measures; Bob's side answers and says so.
+    const bobNote = members.bob
+      .getByText('Your bandmate is measuring latency. Audio is muted briefly.')
+      .waitFor({ timeout: 15000 });
+    await members.ann.getByRole('button', { name: 'Test Latency' }).click();
+    await bobNote;
+    await shot(members.bob, 'jam-responding-bob');
+    const result = members.ann.getByRole('status', { name: 'Latency result' });
+    await result.getByText(/^\d+\.\d ms$/).waitFor({ timeout: 20000 });
+    const text = await result.textContent();
+    assert.match(text, /\d+\.\d ms one-way/);
+    assert.match(text, /(🟢|🟡|🟠|🔴|⛔) \S/);
+    assert.match(text, /min \d+\.\d ms · max \d+\.\d ms · jitter \d+\.\d ms/);
+    await shot(members.ann, 'jam-latency-ann');
+
+    // Ann leaves: she is back on the bands screen and Bob receives nothing more.
+    const annBefore = await audioEndpoint(members.ann);
+    await members.ann.getByRole('button', { name: 'Leave Jam' }).click();
+    await members.ann.getByRole('heading', { name: 'Your Bands' }).waitFor();
+    await members.bob.waitForTimeout(500);
+    const rx = await count(members.bob, 'RX:');
+    await members.bob.waitForTimeout(1500);
+    assert.equal(await count(members.bob, 'RX:'), rx, 'RX went on rising after the bandmate left');
+
+    // Ann starts the jam again: new socket, new endpoints; Bob does nothing.
+    await startJam(members.ann);
+    assert.notEqual(await audioEndpoint(members.ann), annBefore);
+    await connected(members.ann, members.bob);
+    await shot(members.bob, 'jam-reconnected-bob');
+  });
+}
