@@ -435,15 +435,17 @@ describe('closing', () => {
     expect(backend.calls.length).toBe(calls);
   });
 
-  it('"Not now" during the sound check waits for the stop, then dismisses', async () => {
+  it('"Not now" during the sound check waits for the stop, then dismisses once', async () => {
     const stopped = deferred();
     const { backend, ondismiss, view } = openWizard({ commands: { stop_audio: () => stopped.promise } });
     await startSoundCheck();
+    await fireEvent.click(button('Not now'));
     await fireEvent.click(button('Not now'));
     expect(backend.callsOf('stop_audio')).toHaveLength(1);
     expect(ondismiss).not.toHaveBeenCalled();
     stopped.resolve(null);
     await settle();
+    expect(ondismiss).toHaveBeenCalledTimes(1);
     expect(ondismiss).toHaveBeenCalledWith(undefined);
     view.unmount();
     expect(backend.callsOf('stop_audio')).toHaveLength(1);
