@@ -1,6 +1,9 @@
 // A scripted back end for the jam screen: every command the screen calls
 // answers at once with a quiet reply (audio runs, nobody else is in the
 // session, no packets). Tests replace single handlers.
+//
+// Release every reply a test holds back before it ends: a jam screen opened
+// later waits until the previous one has run its end steps.
 import { scriptCommands } from './commands.js';
 
 export const stunReply = (over = {}) => ({
