@@ -178,6 +178,12 @@ gboolean end_process(GtkWidget*, GdkEvent*, gpointer) {
   std::_Exit(0);
 }
 
+void end_process_on_destroy(GtkWidget*, gpointer) {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::_Exit(0);
+}
+
 GdkPixbuf* icon_pixbuf(const startup::WindowIcon& icon) {
   GBytes* bytes = g_bytes_new(icon.rgba.data(), icon.rgba.size());
   GdkPixbuf* pixbuf =
@@ -232,6 +238,7 @@ GtkWindow* make_window(const startup::WindowConfig& config, const startup::Windo
   gtk_window_set_icon(window, pixbuf);
   g_object_unref(pixbuf);
   g_signal_connect(window, "delete-event", G_CALLBACK(end_process), nullptr);
+  g_signal_connect(window, "destroy", G_CALLBACK(end_process_on_destroy), nullptr);
   return window;
 }
 

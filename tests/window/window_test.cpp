@@ -1,0 +1,252 @@
+// The desktop program in its real window, under Xvfb with a window manager:
+// what only the window shows (size, limits, icon, the page's bridge, local
+// storage across runs, how closing ends the process) and the start-up rules
+// that need the whole program (fatal failures, the log filter).
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+
+#include "support/jack_server.hpp"
+#include "window/x_session.hpp"
+
+using namespace std::chrono_literals;
+using ruvane::test_support::JackServer;
+using ruvane::window_testing::Program;
+using ruvane::window_testing::run;
+using ruvane::window_testing::XSession;
+
+namespace {
+
+struct Geometry {
+  int width = 0;
+  int height = 0;
+};
+
+Geometry geometry(const XSession& x, const std::string& window) {
+  const std::string info = run(x.with_display("xwininfo -id " + window));
+  std::smatch m;
+  Geometry g;
+  if (std::regex_search(info, m, std::regex("Width: (\\d+)"))) g.width = std::stoi(m[1]);
+  if (std::regex_search(info, m, std::regex("Height: (\\d+)"))) g.height = std::stoi(m[1]);
+  return g;
+}
+
+// Asks for a size the way a user's drag would, through the window manager.
+Geometry resize(const XSession& x, const std::string& window, int width, int height) {
+  run(x.with_display("wmctrl -i -r " + window + " -e 0,-1,-1," + std::to_string(width) + "," +
+                     std::to_string(height)));
+  std::this_thread::sleep_for(700ms);
+  return geometry(x, window);
+}
+
+std::uint16_t free_udp_port() {
+  const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  socklen_t length = sizeof address;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  close(fd);
+  return ntohs(address.sin_port);
+}
+
+std::string temporary_directory() {
+  char pattern[] = "/tmp/ruvane-xdg-XXXXXX";
+  return mkdtemp(pattern);
+}
+
+// A probe script: runs `body` (an async function body with `call(cmd, args)`
+// and `report(value)`) in the page once it has loaded.
+std::string probe_script(const std::string& body) {
+  char pattern[] = "/tmp/ruvane-probe-XXXXXX";
+  const int fd = mkstemp(pattern);
+  close(fd);
+  std::ofstream(pattern) << R"((async () => {
+  const call = (cmd, args = {}) => window.webkit.messageHandlers.invoke.postMessage({ cmd, args })
+    .then((ok) => ({ ok }), (e) => ({ error: e.message }));
+  const report = (value) => console.log('probe:' + JSON.stringify(value));
+)" << body << "\n})();\n";
+  return pattern;
+}
+
+class WindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (x_.display().empty()) GTEST_SKIP() << "Xvfb could not start";
+    data_home_ = temporary_directory();
+  }
+  void TearDown() override {
+    if (!data_home_.empty()) run("rm -rf " + data_home_);
+  }
+
+  // The program's environment: its own data directory, no colours, and a
+  // JACK server nobody runs unless a test gives one.
+  std::vector<std::string> environment(std::vector<std::string> extra = {}) const {
+    std::vector<std::string> env{"XDG_DATA_HOME=" + data_home_, "NO_COLOR=1",
+                                 "JACK_DEFAULT_SERVER=" + JackServer::unused_name()};
+    env.insert(env.end(), extra.begin(), extra.end());
+    return env;
+  }
+
+  XSession x_;
+  std::string data_home_;
+};
+
+TEST_F(WindowTest, OpensOneWindowTitledRuvaneAt520By700WithItsRedIcon) {
+  Program program(x_, RUVANE_PROGRAM_PATH, {}, environment());
+  const auto window = x_.wait_for_window("Ruvane", 20s);
+  ASSERT_TRUE(window) << program.err();
+  const Geometry size = geometry(x_, *window);
+  EXPECT_EQ(size.width, 520);
+  EXPECT_EQ(size.height, 700);
+
+  // The system is asked for a minimum of 400 × 500 and no maximum.
+  const std::string hints = run(x_.with_display("xprop -id " + *window + " WM_NORMAL_HINTS"));
+  EXPECT_NE(hints.find("minimum size: 400 by 500"), std::string::npos) << hints;
+  EXPECT_EQ(hints.find("maximum size"), std::string::npos) << hints;
+
+  // _NET_WM_ICON: width, height, then one ARGB word per pixel.
+  const std::string icon =
+      run(x_.with_display("xprop -id " + *window + " -f _NET_WM_ICON 32c ' = $0+\\n' _NET_WM_ICON"));
+  std::istringstream words(icon.substr(icon.find('=') + 1));
+  std::string word;
+  std::vector<std::string> values;
+  while (std::getline(words, word, ',')) values.push_back(word.substr(word.find_first_not_of(' ')));
+  ASSERT_GE(values.size(), 2u) << icon;
+  EXPECT_EQ(values[0], "32");
+  EXPECT_EQ(values[1], "32");
+  ASSERT_EQ(values.size(), 2u + 32 * 32);
+  const std::string opaque_e53e3e = std::to_string(0xFFE53E3Eu);
+  for (std::size_t i = 2; i < values.size(); ++i) ASSERT_EQ(values[i].substr(0, opaque_e53e3e.size()), opaque_e53e3e) << i;
+}
+
+TEST_F(WindowTest, NeverShrinksBelow400By500AndGrowsWithoutLimit) {
+  Program program(x_, RUVANE_PROGRAM_PATH, {}, environment());
+  const auto window = x_.wait_for_window("Ruvane", 20s);
+  ASSERT_TRUE(window) << program.err();
+  const Geometry small = resize(x_, *window, 300, 300);
+  EXPECT_GE(small.width, 400);
+  EXPECT_GE(small.height, 500);
+  const Geometry large = resize(x_, *window, 1100, 950);
+  EXPECT_EQ(large.width, 1100);
+  EXPECT_EQ(large.height, 950);
+}
+
+TEST_F(WindowTest, FreshStartShowsTheWizardsFirstScreen) {
+  Program program(x_, RUVANE_PROGRAM_PATH, {}, environment());
+  const auto window = x_.wait_for_window("Ruvane", 20s);
+  ASSERT_TRUE(window) << program.err();
+  std::this_thread::sleep_for(3s);  // let the page load and paint
+  const std::string shot = std::string(RUVANE_TEST_OUTPUT_DIR) + "/window-first-screen.png";
+  run(x_.with_display("import -window " + *window + " " + shot));
+  // The welcome step's "Get started" button is the one block of #E53E3E.
+  const std::string reds = run("convert " + shot + " -fill black +opaque '#E53E3E' -fill white -opaque '#E53E3E' "
+                               "-format '%[fx:mean*w*h]' info:");
+  EXPECT_GT(std::stod(reds.empty() ? "0" : reds), 2000.0) << "screenshot: " << shot;
+}
+
+TEST_F(WindowTest, CommandsFromThePageReachTheBackEnd) {
+  const std::string script = probe_script(R"(
+  const first = await call('build_info');
+  const second = await call('build_info');
+  report({ first, second, unknown: await call('build_info '), volume: await call('set_volume', { volume: '1' }) });
+)");
+  Program program(x_, RUVANE_WINDOW_PROBE_PATH, {script}, environment());
+  ASSERT_TRUE(program.wait_for_output("probe:", 20s)) << program.out() << program.err();
+  const std::string out = program.err();
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(out, m, std::regex(R"re(probe:\{"first":\{"ok":"([0-9a-f]{7})"\},"second":\{"ok":"([0-9a-f]{7})"\})re")))
+      << out;
+  EXPECT_EQ(m[1], m[2]);
+  EXPECT_NE(out.find(R"("unknown":{"error":"Command build_info  not found"})"), std::string::npos) << out;
+  EXPECT_NE(out.find(R"("volume":{"error":"invalid args `volume` for command `set_volume`: )"), std::string::npos)
+      << out;
+  std::remove(script.c_str());
+}
+
+TEST_F(WindowTest, LocalStorageSurvivesARestart) {
+  const std::string write = probe_script(R"(
+  localStorage.setItem('ruvane_stereo', 'true');
+  report({ written: localStorage.getItem('ruvane_stereo') });
+)");
+  {
+    Program first(x_, RUVANE_WINDOW_PROBE_PATH, {write}, environment());
+    ASSERT_TRUE(first.wait_for_output(R"(probe:{"written":"true"})", 20s)) << first.out() << first.err();
+    std::this_thread::sleep_for(1500ms);  // the web view writes its storage shortly after
+  }
+  const std::string read = probe_script(R"(report({ read: localStorage.getItem('ruvane_stereo') });)");
+  Program second(x_, RUVANE_WINDOW_PROBE_PATH, {read}, environment());
+  ASSERT_TRUE(second.wait_for_output("probe:", 20s)) << second.out() << second.err();
+  EXPECT_NE(second.err().find(R"(probe:{"read":"true"})"), std::string::npos) << second.err();
+  std::remove(write.c_str());
+  std::remove(read.c_str());
+}
+
+TEST_F(WindowTest, ClosingTheWindowWhileAudioRunsAndAPeerStreamsEndsTheProcessAtOnce) {
+  JackServer jack;
+  ASSERT_TRUE(jack.running());
+  // The program streams to itself over loopback: a running session with both
+  // network threads busy, as with a bandmate.
+  const std::string port = std::to_string(free_udp_port());
+  const std::string script = probe_script(R"(
+  const audio = await call('start_audio');
+  const peer = await call('connect_peer', { peerIp: '127.0.0.1:)" + port + R"(', listenPort: )" + port + R"( });
+  await new Promise((r) => setTimeout(r, 500));
+  report({ audio, peer, stats: (await call('net_status')).ok });
+)");
+  Program program(x_, RUVANE_WINDOW_PROBE_PATH, {script}, environment({"JACK_DEFAULT_SERVER=" + jack.name()}));
+  ASSERT_TRUE(program.wait_for_output("probe:", 30s)) << program.out() << program.err();
+  const std::string out = program.err();
+  ASSERT_NE(out.find(R"("audio":{"ok":null})"), std::string::npos) << out;
+  // Both network threads are busy: packets go out and come back in.
+  ASSERT_TRUE(std::regex_search(out, std::regex(R"re("packets_sent":[1-9])re"))) << out;
+  ASSERT_TRUE(std::regex_search(out, std::regex(R"re("packets_received":[1-9])re"))) << out;
+  ASSERT_NE(out.find(R"("peer":{"ok":null})"), std::string::npos) << out;
+  const auto window = x_.wait_for_window("Ruvane", 5s);
+  ASSERT_TRUE(window);
+
+  const auto asked = std::chrono::steady_clock::now();
+  run(x_.with_display("wmctrl -i -c " + *window));
+  const auto status = program.wait_for_exit(1s);
+  ASSERT_TRUE(status) << "still running a second after the window closed";
+  EXPECT_EQ(*status, 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, 1s);
+}
+
+TEST_F(WindowTest, ALogFilterThatDoesNotParseIsReportedAndThenNothingIsLogged) {
+  const std::string script = probe_script(R"(
+  report({ audio: await call('start_audio'), stop: await call('stop_audio') });
+)");
+  // Without a filter the audio commands log their steps ...
+  {
+    Program program(x_, RUVANE_WINDOW_PROBE_PATH, {script}, environment());
+    ASSERT_TRUE(program.wait_for_output("probe:", 20s)) << program.err();
+    EXPECT_NE(program.out().find(" INFO "), std::string::npos) << program.out();
+  }
+  // ... with two "=" in a directive: one message on standard error, no log line.
+  Program program(x_, RUVANE_WINDOW_PROBE_PATH, {script}, environment({"RUVANE_LOG=ruvane_app=debug=x"}));
+  ASSERT_TRUE(program.wait_for_output("probe:", 20s)) << program.err();
+  EXPECT_NE(program.err().find("ruvane_app=debug=x"), std::string::npos) << program.err();
+  for (const char* level : {" TRACE ", " DEBUG ", " INFO ", " WARN ", " ERROR "}) {
+    EXPECT_EQ(program.out().find(level), std::string::npos) << program.out();
+  }
+  std::remove(script.c_str());
+}
+
+TEST(WindowStartUp, WithoutADisplayTheProgramEndsWithTheFatalMessageAndCode101) {
+  const std::string err = run("env -u DISPLAY -u WAYLAND_DISPLAY NO_COLOR=1 " RUVANE_PROGRAM_PATH " 2>&1 >/dev/null; echo \"exit=$?\"");
+  EXPECT_NE(err.find("error while running Ruvane: "), std::string::npos) << err;
+  EXPECT_NE(err.find("exit=101"), std::string::npos) << err;
+}
+
+}  // namespace
