@@ -21,7 +21,7 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { startTestHost, startSignalingServer, launchChromium, openApp } from './support/harness.mjs';
 import { startAccountService, confirmedMember } from './support/services.mjs';
-import { startStunServer } from './support/stun.mjs';
+import { startCoturn } from './support/coturn.mjs';
 
 const INSIDE = 'RUVANE_TWO_MEMBERS_NETNS';
 const STUN_1 = '10.231.0.1';
@@ -39,7 +39,9 @@ if (process.env[INSIDE]) {
     try {
       const { code, output } = await runInside(ns);
       assert.equal(code, 0, `the flow inside ${ns} failed:\n${output}`);
-      t.diagnostic(output.trim().split('\n').filter((l) => /^\s*(✔|ok|# (tests|pass|fail))/.test(l)).join(' | '));
+      for (const line of output.split('\n').filter((l) => /^\s*(ok \d|# (measured|pass|fail))/.test(l))) {
+        t.diagnostic(line.trim().replace(/^# /, ''));
+      }
     } finally {
       ip(['netns', 'del', ns]);
     }
@@ -97,7 +99,7 @@ function twoMembers() {
   const members = {};
 
   before(async () => {
-    [stun1, stun2] = await Promise.all([startStunServer(STUN_1, 3478), startStunServer(STUN_2, 3478)]);
+    [stun1, stun2] = await Promise.all([startCoturn({ ip: STUN_1, port: 3478 }), startCoturn({ ip: STUN_2, port: 3478 })]);
     [signaling, accounts, ann, bob] = await Promise.all([
       startSignalingServer(),
       startAccountService({ dataFile: path.join(mkdtempSync(path.join(tmpdir(), 'ruvane-jam-')), 'accounts.json') }),
@@ -152,6 +154,10 @@ function twoMembers() {
     await Promise.all([rising(a, 'TX:'), rising(a, 'RX:'), rising(b, 'TX:'), rising(b, 'RX:')]);
   }
 
+  const style = (locator, ...props) =>
+    locator.evaluate((el, names) => Object.fromEntries(names.map((n) => [n, getComputedStyle(el)[n]])), props);
+  const green = 'rgb(104, 211, 145)';
+
   async function startJam(page) {
     await page.getByRole('button', { name: 'Start Jam 🎶' }).click();
     await page.getByRole('button', { name: 'Leave Jam' }).waitFor();
@@ -159,7 +165,7 @@ function twoMembers() {
     await page.getByText(/^Audio endpoint: 10\.231\.0\.1:\d+$/).waitFor({ timeout: 15000 });
   }
 
-  test('find each other, stream, measure latency, leave and come back', async () => {
+  test('find each other, stream, measure latency, leave and come back', async (t) => {
     await confirmedMember(accounts.url, 'ann@example.com');
     await confirmedMember(accounts.url, 'bob@example.com');
     const band = await post('/api/bands', { name: 'The Namespaces', email: 'ann@example.com' });
@@ -170,9 +176,30 @@ function twoMembers() {
     members.bob = await openAs(bob, 'bob@example.com');
 
     // Both open the band's jam and find each other within seconds.
+    let started = Date.now();
     await Promise.all([startJam(members.ann), startJam(members.bob)]);
     await connected(members.ann, members.bob);
+    t.diagnostic(`measured: both connected and streaming ${Date.now() - started} ms after Start Jam`);
     await shot(members.ann, 'jam-connected-ann');
+
+    // The diagnostics as drawn.
+    const toggle = members.ann.getByRole('button', { name: 'Hide diagnostics' });
+    assert.equal(await toggle.getAttribute('aria-pressed'), 'true');
+    assert.deepEqual(await style(toggle, 'width', 'height', 'borderRadius', 'color', 'borderTopColor'), {
+      width: '28px', height: '28px', borderRadius: '50%', color: green, borderTopColor: 'rgb(51, 51, 51)',
+    });
+    const panel = members.ann.getByRole('list', { name: 'Stream diagnostics' });
+    assert.deepEqual(await style(panel, 'backgroundColor', 'fontSize', 'flexWrap'), {
+      backgroundColor: 'rgb(17, 17, 17)', fontSize: '12.8px', flexWrap: 'wrap',
+    });
+    assert.deepEqual(await style(item(members.ann, 'RX:').first(), 'color', 'fontWeight'), { color: green, fontWeight: '700' });
+    assert.deepEqual(await style(members.ann.getByText(/^LAN endpoint: /), 'color', 'fontSize'), { color: green, fontSize: '12.8px' });
+    const testButton = members.ann.getByRole('button', { name: 'Test Latency' });
+    assert.deepEqual(await style(testButton, 'borderTopColor', 'backgroundColor', 'fontSize', 'color'), {
+      borderTopColor: 'rgb(74, 85, 104)', backgroundColor: 'rgb(26, 26, 26)', fontSize: '12.8px', color: 'rgb(160, 174, 192)',
+    });
+    await testButton.hover();
+    assert.deepEqual(await style(testButton, 'borderTopColor', 'color'), { borderTopColor: green, color: green });
 
     // Ann measures; Bob's side answers and says so.
     const bobNote = members.bob
@@ -180,6 +207,7 @@ function twoMembers() {
       .waitFor({ timeout: 15000 });
     await members.ann.getByRole('button', { name: 'Test Latency' }).click();
     await bobNote;
+    assert.equal(await members.bob.getByRole('button', { name: 'Test Latency' }).isDisabled(), true);
     await shot(members.bob, 'jam-responding-bob');
     const result = members.ann.getByRole('status', { name: 'Latency result' });
     await result.getByText(/^\d+\.\d ms$/).waitFor({ timeout: 20000 });
@@ -187,6 +215,13 @@ function twoMembers() {
     assert.match(text, /\d+\.\d ms one-way/);
     assert.match(text, /(🟢|🟡|🟠|🔴|⛔) \S/);
     assert.match(text, /min \d+\.\d ms · max \d+\.\d ms · jitter \d+\.\d ms/);
+    assert.deepEqual(await style(result, 'borderLeftWidth', 'borderLeftColor', 'backgroundColor'), {
+      borderLeftWidth: '3px', borderLeftColor: green, backgroundColor: 'rgb(22, 22, 29)',
+    });
+    assert.deepEqual(await style(result.getByText(/^\d+\.\d ms$/), 'fontSize', 'fontWeight', 'color'), {
+      fontSize: '24px', fontWeight: '700', color: green,
+    });
+    t.diagnostic(`measured: ${text.match(/\d+\.\d ms one-way/)[0]} between the two test hosts`);
     await shot(members.ann, 'jam-latency-ann');
 
     // Ann leaves: she is back on the bands screen and Bob receives nothing more.
@@ -199,9 +234,11 @@ function twoMembers() {
     assert.equal(await count(members.bob, 'RX:'), rx, 'RX went on rising after the bandmate left');
 
     // Ann starts the jam again: new socket, new endpoints; Bob does nothing.
+    started = Date.now();
     await startJam(members.ann);
     assert.notEqual(await audioEndpoint(members.ann), annBefore);
     await connected(members.ann, members.bob);
+    t.diagnostic(`measured: both streaming again ${Date.now() - started} ms after Ann's second Start Jam`);
     await shot(members.bob, 'jam-reconnected-bob');
   });
 }

@@ -4,6 +4,9 @@
 //
 //   const stun = await startCoturn();   // stun.setting: "127.0.0.1:PORT"
 //   await stun.stop();
+//
+// Inside a network namespace of the test's own, an address and port can be
+// given: startCoturn({ ip: '10.231.0.1', port: 3478 }).
 import { createSocket } from 'node:dgram';
 import { randomBytes } from 'node:crypto';
 import { spawn } from 'node:child_process';
@@ -25,7 +28,7 @@ async function freeEvenPort() {
 }
 
 /** Whether a STUN Binding request to the port is answered within `ms`. */
-function answersBinding(port, ms) {
+function answersBinding(ip, port, ms) {
   const request = Buffer.alloc(20);
   request.writeUInt16BE(0x0001, 0);
   request.writeUInt16BE(0, 2);
@@ -41,16 +44,16 @@ function answersBinding(port, ms) {
     const timer = setTimeout(() => done(false), ms);
     socket.on('message', (reply) => done(reply.length >= 20 && reply.readUInt16BE(0) === 0x0101));
     socket.on('error', () => done(false));
-    socket.send(request, port, '127.0.0.1');
+    socket.send(request, port, ip);
   });
 }
 
-export async function startCoturn() {
-  for (let attempt = 0; attempt < 5; attempt++) {
-    const port = await freeEvenPort();
+export async function startCoturn({ ip = '127.0.0.1', port: fixedPort } = {}) {
+  for (let attempt = 0; attempt < (fixedPort ? 1 : 5); attempt++) {
+    const port = fixedPort ?? (await freeEvenPort());
     const child = spawn(
       'turnserver',
-      ['-n', '--stun-only', '--no-cli', '--no-tls', '--no-dtls', '-L', '127.0.0.1', '-p', String(port),
+      ['-n', '--stun-only', '--no-cli', '--no-tls', '--no-dtls', '-L', ip, '-p', String(port),
         '--log-file=stdout', '--no-software-attribute'],
       { stdio: 'ignore' },
     );
@@ -63,7 +66,7 @@ export async function startCoturn() {
       clearTimeout(timer);
     };
     for (let i = 0; i < 50 && child.exitCode === null; i++) {
-      if (await answersBinding(port, 200)) return { port, setting: `127.0.0.1:${port}`, stop };
+      if (await answersBinding(ip, port, 200)) return { port, setting: `${ip}:${port}`, stop };
       await new Promise((resolve) => setTimeout(resolve, 50));
     }
     await stop();
