@@ -56,7 +56,7 @@ TEST_F(FreshHost, BuildInfoAndMeters) {
 TEST_F(FreshHost, BadRequestsAreRefusedWithoutHarm) {
   EXPECT_EQ(http_request(host.port(), "POST", "/invoke", "{not json").status, 400);
   EXPECT_EQ(http_request(host.port(), "POST", "/invoke", R"({"args":{}})").status, 400);
-  EXPECT_EQ(http_request(host.port(), "GET", "/no-such-asset").status, 404);
+  EXPECT_EQ(http_request(host.port(), "DELETE", "/invoke").status, 404);
   EXPECT_EQ(host.invoke("get_meters"), R"({"ok":{"peak":0.0,"buffer_size":0,"latency_ms":0.0}})");
 }
 
