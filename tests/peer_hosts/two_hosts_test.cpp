@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <regex>
 #include <thread>
 
@@ -75,6 +76,118 @@ TEST(TwoHosts, StreamToEachOtherAtTheDriversRate) {
   EXPECT_GE(number(a2, "packets_sent"), number(a1, "packets_sent"));
   EXPECT_EQ(number(a3, "packets_sent"), number(a2, "packets_sent"));  // stays, no longer grows
   EXPECT_EQ(number(a3, "packets_received"), number(a2, "packets_received"));
+}
+
+// Passes datagrams between two hosts on loopback: host A streams to
+// face_a(), host B to face_b(), and each datagram goes on from the other
+// face, so each host sees its bandmate at the address it streams to. The
+// test can send a datagram to A from that address too.
+class Relay {
+ public:
+  Relay() = default;
+  Relay(const Relay&) = delete;
+  Relay& operator=(const Relay&) = delete;
+  ~Relay() {
+    stop_.store(true);
+    for (auto& thread : threads_) thread.join();
+  }
+
+  std::uint16_t face_a() const { return port_of(face_a_); }
+  std::uint16_t face_b() const { return port_of(face_b_); }
+
+  void start(std::uint16_t port_a, std::uint16_t port_b) {
+    threads_.emplace_back([this, port_b] { forward(face_a_, face_b_, port_b, nullptr); });
+    threads_.emplace_back([this, port_a] { forward(face_b_, face_a_, port_a, &last_sequence_to_a_); });
+  }
+
+  // The sequence of the last audio packet passed on to A.
+  std::uint32_t last_sequence_to_a() const { return last_sequence_to_a_.load(); }
+
+  // Sends `bytes` to A from the address A takes for its bandmate.
+  void send_to_a(const std::vector<std::uint8_t>& bytes, std::uint16_t port_a) {
+    net_audio::testing::send(face_a_, bytes, net_audio::testing::loopback(port_a));
+  }
+
+ private:
+  void forward(const net_audio::UdpSocket& from_face, const net_audio::UdpSocket& to_face, std::uint16_t to_port,
+               std::atomic<std::uint32_t>* last_sequence) {
+    auto in = from_face.duplicate().value();
+    auto out = to_face.duplicate().value();
+    (void)in.set_read_timeout(2ms);
+    const auto destination = net_audio::testing::loopback(to_port);
+    std::vector<std::uint8_t> buffer(4096);
+    while (!stop_.load()) {
+      auto got = in.receive_from(buffer);
+      if (!got) continue;
+      const std::span<const std::uint8_t> datagram(buffer.data(), got->length);
+      const auto kind = net_audio::classify_datagram(datagram);
+      if (last_sequence != nullptr && kind.kind == net_audio::DatagramKind::audio) {
+        last_sequence->store(kind.sequence);
+      }
+      (void)out.send_to(datagram, destination);
+    }
+  }
+
+  net_audio::UdpSocket face_a_ = bind_loopback();
+  net_audio::UdpSocket face_b_ = bind_loopback();
+  std::atomic<std::uint32_t> last_sequence_to_a_{0};
+  std::atomic<bool> stop_{false};
+  std::vector<std::thread> threads_;
+};
+
+// How long until A's packets_received passes `count`, polling net_status.
+std::chrono::milliseconds time_until_received_passes(const TestHostProcess& host, std::uint64_t count,
+                                                     std::chrono::steady_clock::time_point from) {
+  const auto deadline = from + 5s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (number(ok_of(host.invoke("net_status")), "packets_received") > count) break;
+    std::this_thread::sleep_for(1ms);
+  }
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - from);
+}
+
+// The bandmate disconnects and connects again on the same ports after 20 s
+// of streaming (its new stream starts again at sequence 0), then a datagram
+// from its address carries a sequence a million ahead: A hears the stream
+// again at once both times.
+TEST(TwoHosts, ABandmateWhoConnectsAgainIsHeardAtOnce) {
+  TestHostProcess a({"--audio", "virtual"}), b({"--audio", "virtual"});
+  for (auto* host : {&a, &b}) ASSERT_EQ(host->invoke("start_audio"), R"({"ok":null})");
+  const std::uint16_t port_a = port_of(bind_loopback()), port_b = port_of(bind_loopback());
+  Relay relay;
+  relay.start(port_a, port_b);
+  ASSERT_EQ(a.invoke("connect_peer", connect_args(relay.face_a(), port_a)), R"({"ok":null})");
+  ASSERT_EQ(b.invoke("connect_peer", connect_args(relay.face_b(), port_b)), R"({"ok":null})");
+  std::this_thread::sleep_for(20s);
+  ASSERT_GT(relay.last_sequence_to_a(), 5000U);
+
+  ASSERT_EQ(b.invoke("disconnect_peer"), R"({"ok":null})");
+  std::this_thread::sleep_for(200ms);
+  const std::string before = ok_of(a.invoke("net_status"));
+  ASSERT_EQ(b.invoke("connect_peer", connect_args(relay.face_b(), port_b)), R"({"ok":null})");
+  const auto restarted = std::chrono::steady_clock::now();
+  const auto waited = time_until_received_passes(a, number(before, "packets_received"), restarted);
+  EXPECT_LT(waited, 100ms);
+  std::this_thread::sleep_for(500ms);
+  const std::string after_restart = ok_of(a.invoke("net_status"));
+  EXPECT_EQ(number(after_restart, "late_packets"), number(before, "late_packets") + 1);  // the held first packet
+  EXPECT_GT(number(after_restart, "packets_received"), number(before, "packets_received") + 750 / 4);
+
+  // One datagram far ahead, from the bandmate's address.
+  std::vector<std::uint8_t> stray(5 + 4 * 64, 0);
+  const std::uint32_t ahead = relay.last_sequence_to_a() + 1'000'000;
+  for (int i = 0; i < 4; ++i) stray[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(ahead >> (8 * i));
+  stray[4] = 1;
+  relay.send_to_a(stray, port_a);
+  const auto sent = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(5ms);
+  const std::string at_stray = ok_of(a.invoke("net_status"));
+  EXPECT_LT(time_until_received_passes(a, number(at_stray, "packets_received") + 2, sent), 100ms);
+  std::this_thread::sleep_for(1s);
+  const std::string after_stray = ok_of(a.invoke("net_status"));
+  EXPECT_LE(number(after_stray, "late_packets"), number(after_restart, "late_packets") + 3);  // a few, not the stream
+  EXPECT_GT(number(after_stray, "packets_received"), number(at_stray, "packets_received") + 750 / 2);
+  EXPECT_TRUE(a.wait_for_log("Peer stream restarted", 1s));
 }
 
 TEST(TwoHosts, RestartingAudioEndsAnOpenSession) {
