@@ -15,8 +15,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
-import { mkdirSync, mkdtempSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { mkdirSync } from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { startTestHost, startSignalingServer, launchChromium, openApp } from './support/harness.mjs';
@@ -102,7 +101,7 @@ function twoMembers() {
     [stun1, stun2] = await Promise.all([startCoturn({ ip: STUN_1, port: 3478 }), startCoturn({ ip: STUN_2, port: 3478 })]);
     [signaling, accounts, ann, bob] = await Promise.all([
       startSignalingServer(),
-      startAccountService({ dataFile: path.join(mkdtempSync(path.join(tmpdir(), 'ruvane-jam-')), 'accounts.json') }),
+      startAccountService(),
       startTestHost({ audio: 'virtual', args: stunArgs }),
       startTestHost({ audio: 'virtual', args: stunArgs }),
     ]);
