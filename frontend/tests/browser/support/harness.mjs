@@ -63,15 +63,11 @@ export function startProcess(command, args, { ready, env = {}, timeoutMs = 20000
 
 /**
  * The back end without the window, on a free loopback port.
- * @param {{audio?: 'virtual'|'none'|'jack', args?: string[], env?: object, netns?: string}} options
- *   netns: run the host inside that network namespace (ip netns exec).
+ * @param {{audio?: 'virtual'|'none'|'jack', args?: string[], env?: object}} options
  */
-export async function startTestHost({ audio = 'virtual', args = [], env = {}, netns } = {}) {
+export async function startTestHost({ audio = 'virtual', args = [], env = {} } = {}) {
   const hostArgs = ['--listen', '127.0.0.1:0', '--audio', audio, ...args];
-  const [command, commandArgs] = netns
-    ? ['ip', ['netns', 'exec', netns, testHostPath, ...hostArgs]]
-    : [testHostPath, hostArgs];
-  const proc = startProcess(command, commandArgs, {
+  const proc = startProcess(testHostPath, hostArgs, {
     ready: /listening on (http:\/\/127\.0\.0\.1:(\d+))/,
     env: { NO_COLOR: '1', ...env },
     name: 'ruvane-test-host',
@@ -87,12 +83,12 @@ export async function startTestHost({ audio = 'virtual', args = [], env = {}, ne
 }
 
 /** The local signaling server (tools/devservices), on a free loopback port. */
-export async function startSignalingServer({ netns } = {}) {
+export async function startSignalingServer() {
   const script = path.join(repoRoot, 'tools/devservices/signaling-server.mjs');
-  const [command, commandArgs] = netns
-    ? ['ip', ['netns', 'exec', netns, process.execPath, script, '--port', '0']]
-    : [process.execPath, [script, '--port', '0']];
-  const proc = startProcess(command, commandArgs, { ready: /listening on (ws:\/\/\S+)/, name: 'signaling server' });
+  const proc = startProcess(process.execPath, [script, '--port', '0'], {
+    ready: /listening on (ws:\/\/\S+)/,
+    name: 'signaling server',
+  });
   const [, url] = await proc.started;
   return { url, stop: proc.stop, log: proc.output };
 }
