@@ -400,6 +400,12 @@ describe('audio choices', () => {
     expect(list.options[0]).toHaveTextContent('Auto (Virtual Test Driver)');
   });
 
+  it('shows a driver name listed twice twice', async () => {
+    await open(jamBackend({ list_asio_drivers: ['ASIO4ALL v2', 'ASIO4ALL v2'] }));
+    const names = [...screen.getByRole('combobox').options].map((o) => o.textContent);
+    expect(names).toEqual(['Auto (detecting...)', 'ASIO4ALL v2', 'ASIO4ALL v2']);
+  });
+
   it('stores a chosen driver and restarts audio with it; Auto removes it', async () => {
     const backend = jamBackend({ list_asio_drivers: ['A', 'B'] });
     await open(backend);
