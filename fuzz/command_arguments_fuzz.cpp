@@ -27,10 +27,12 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "app/command_context.hpp"
@@ -148,7 +150,7 @@ Reading read(const json::Value& object, const ArgSpec& arg) {
 class Answers {
  public:
   app::Responder responder() {
-    return app::Responder([this](app::Reply reply) {
+    return app::Responder([this, token = token_](app::Reply reply) {
       std::lock_guard guard(lock_);
       replies_.push_back(std::move(reply));
       changed_.notify_all();
@@ -161,8 +163,21 @@ class Answers {
     if (wait_for_one) changed_.wait_for(guard, std::chrono::seconds(20), [this] { return !replies_.empty(); });
     return replies_;
   }
+  // Waits until every copy of the responders is gone, which for a task
+  // command means its task has ended; what it allocated is then freed
+  // within this input (a leak check compares the two).
+  void wait_released() {
+    std::weak_ptr<int> watch = token_;
+    token_.reset();
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!watch.expired()) {
+      check(std::chrono::steady_clock::now() < give_up);
+      std::this_thread::yield();
+    }
+  }
 
  private:
+  std::shared_ptr<int> token_ = std::make_shared<int>(0);
   std::mutex lock_;
   std::condition_variable changed_;
   std::vector<app::Reply> replies_;
@@ -271,8 +286,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   Answers answers;
-  const app::Responder responder = answers.responder();
-  const bool handled = app::invoke_dispatch(context, name, arguments_text, responder);
+  const bool handled = app::invoke_dispatch(context, name, arguments_text, answers.responder());
   check(handled == (command != nullptr));
   if (!handled) {
     check(answers.wait(false).empty());
@@ -285,6 +299,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const auto replies = answers.wait(true);
   check(replies.size() == 1);
+  answers.wait_released();
   std::vector<fuzz::OperationCall> calls;
   {
     std::lock_guard guard(log.lock);

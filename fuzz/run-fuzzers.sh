@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang-14 (ASan + UBSan, leak checks on;
 # fuzz/CMakeLists.txt) and runs each for a bounded time on a copy of its
-# seed corpus in fuzz/corpus/<target>, side by side.
+# seed corpus in fuzz/corpus/<target> (and its dictionary fuzz/<target>.dict,
+# if there is one), side by side.
 #
 #   fuzz/run-fuzzers.sh [BUILD_DIR]      the CI run (./ruvane test)
 #
@@ -23,6 +24,8 @@
 # A crash, leak, time-out, undefined behaviour or failed check ends the run
 # with a non-zero status; the failing input is kept in BUILD_DIR/artifacts.
 # Reproduce one with: BUILD_DIR/<target>_fuzz BUILD_DIR/artifacts/<file>
+# Once its cause is fixed, the input joins fuzz/corpus/<target>/ under a name
+# that starts with "regression-", so that every later run replays it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -70,7 +73,8 @@ run() {
   rm -rf "$corpus"
   mkdir -p "$corpus"
   cp "$root/fuzz/corpus/$name/"* "$corpus/"
-  local wrap=()
+  local wrap=() dict=()
+  [ -f "$root/fuzz/$name.dict" ] && dict=(-dict="$root/fuzz/$name.dict")
   if [ "$name" = command_arguments ]; then
     if ! can_isolate; then
       echo "fuzz $name: skipped (making a network namespace needs root)" >"$log"
@@ -80,7 +84,7 @@ run() {
   fi
   # The outer timeout only guards against a hang of the fuzzer itself.
   timeout $((seconds + 120)) "${wrap[@]}" "$build_dir/${name}_fuzz" -max_total_time="$seconds" -timeout=25 \
-    -max_len="${max_len[$name]}" -rss_limit_mb=2048 -print_final_stats=1 \
+    -max_len="${max_len[$name]}" -rss_limit_mb=2048 -print_final_stats=1 "${dict[@]}" \
     -artifact_prefix="$build_dir/artifacts/$name-" "$corpus" >"$log" 2>&1
 }
 

@@ -195,6 +195,12 @@ for index, name in enumerate(names):
     write("command_arguments", name, bytes([index, index % 2]) + text.encode())
 # A name that is no command: selector 255, then the name up to a zero byte.
 write("command_arguments", "unknown_name", bytes([255, 0]) + b"Net_status" + bytes([0]) + b"{}")
+write("command_arguments", "mistyped_text", bytes([3, 0]) + b'{"mode":5}')
+write("command_arguments", "mistyped_boolean", bytes([4, 0]) + b'{"stereo":"true"}')
+write("command_arguments", "mistyped_driver", bytes([2, 0]) + b'{"driver":[]}')
+write("command_arguments", "mistyped_list", bytes([18, 1]) +
+      b'{"signalUrl":"","bandId":"","memberId":"","displayName":"\\ud83c\\udfb8","publicEndpoint":"",'
+      b'"localEndpoints":["a",1]}')
 write("command_arguments", "missing_and_mistyped",
       bytes([10, 0]) + b'{"peerIp":"1.2.3.4:5","listenPort":3.5,"listenPort":70000}')
 
