@@ -1,5 +1,5 @@
 import { describe, it, expect, vi } from 'vitest';
-import { render, screen, waitFor } from '@testing-library/svelte';
+import { render, screen, waitFor, cleanup } from '@testing-library/svelte';
 import userEvent from '@testing-library/user-event';
 import LoginScreen from '../../src/screens/LoginScreen.svelte';
 import { signupSiteLabel } from '../../src/lib/settings.js';
@@ -77,6 +77,61 @@ describe('opening', () => {
     await waitFor(() => expect(backend.names()).toEqual(['list_audio_devices']));
     await Promise.resolve();
     expect(screen.queryByText(/devices detected/)).toBeNull();
+  });
+});
+
+describe('late replies', () => {
+  it('a remembered address confirmed after a member signed in by code signs nobody in again', async () => {
+    localStorage.setItem('ruvane_email', 'old@example.com');
+    const remembered = deferred();
+    const { user, onlogin, service } = open({
+      routes: {
+        'GET /api/status': ({ query }) => (query.email === 'old@example.com' ? remembered.promise : { verified: false }),
+        'POST /api/verify': { ok: true },
+      },
+    });
+    await toCodeStep(user);
+    await user.type(codeField(), '123456');
+    await user.click(screen.getByRole('button', { name: 'Verify' }));
+    await waitFor(() => expect(onlogin).toHaveBeenCalledWith({ email: ann }));
+    remembered.resolve({ verified: true });
+    await new Promise((r) => setTimeout(r, 20));
+    expect(onlogin).toHaveBeenCalledTimes(1);
+    expect(localStorage.getItem('ruvane_email')).toBe(ann);
+    expect(service.requestsTo('GET /api/status')).toHaveLength(2);
+  });
+
+  it('a code accepted after the remembered address signed in changes nothing', async () => {
+    localStorage.setItem('ruvane_email', 'old@example.com');
+    const remembered = deferred();
+    const verified = deferred();
+    const { user, onlogin, backend } = open({
+      routes: {
+        'GET /api/status': ({ query }) => (query.email === 'old@example.com' ? remembered.promise : { verified: false }),
+        'POST /api/verify': () => verified.promise,
+      },
+    });
+    await toCodeStep(user);
+    await user.type(codeField(), '123456');
+    await user.click(screen.getByRole('button', { name: 'Verify' }));
+    remembered.resolve({ verified: true });
+    await waitFor(() => expect(onlogin).toHaveBeenCalledWith({ email: 'old@example.com' }));
+    verified.resolve({ ok: true });
+    await new Promise((r) => setTimeout(r, 20));
+    expect(onlogin).toHaveBeenCalledTimes(1);
+    expect(localStorage.getItem('ruvane_email')).toBe('old@example.com');
+    expect(backend.names()).toEqual([]);
+  });
+
+  it('a screen left before the remembered address is answered raises nothing and lists no devices', async () => {
+    localStorage.setItem('ruvane_email', ann);
+    const remembered = deferred();
+    const { onlogin, backend } = open({ routes: { 'GET /api/status': () => remembered.promise } });
+    cleanup();
+    remembered.resolve({ verified: true });
+    await new Promise((r) => setTimeout(r, 20));
+    expect(onlogin).not.toHaveBeenCalled();
+    expect(backend.names()).toEqual([]);
   });
 });
 

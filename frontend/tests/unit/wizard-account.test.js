@@ -207,7 +207,7 @@ describe('band', () => {
     ['join', 'Join band', 'Joining...', 'POST /api/bands/join', answer(404, '{"error":"No band has that code."}'), 'No band has that code.'],
     ['create', 'Create band', 'Creating...', 'POST /api/bands', unreachable, 'That did not work. Check your connection and try again.'],
     ['join', 'Join band', 'Joining...', 'POST /api/bands/join', answer(200, 'not json'), 'That did not work. Check your connection and try again.'],
-  ])('%s failing shows "%6$s" and stays', async (choice, submit, busy, route, reply, text) => {
+  ].map(([choice, ...rest]) => [choice, rest.at(-1), ...rest]))('%s failing shows "%s" and stays', async (choice, _, submit, busy, route, reply, text) => {
     const held = deferred();
     const { user } = await toBand({ routes: { [route]: () => held.promise } });
     if (choice === 'join') await user.click(button('Join a band'));
