@@ -24,7 +24,9 @@
 #include <array>
 #include <bit>
 #include <chrono>
+#include <cerrno>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -146,6 +148,33 @@ Reading read(const json::Value& object, const ArgSpec& arg) {
   return {.ok = ok, .value = value};
 }
 
+// Every number the reader kept, checked against the C library: its value
+// is the correctly rounded double of its text, and it is classed as an
+// unsigned or negative integer exactly when its text is one within 64 bits.
+void check_numbers(const json::Value& value) {
+  if (const json::Number* n = value.as_number()) {
+    const std::string& t = n->text();
+    check(std::bit_cast<std::uint64_t>(n->as_f64()) == std::bit_cast<std::uint64_t>(std::strtod(t.c_str(), nullptr)));
+    const bool integer_text = t.find_first_of(".eE") == std::string::npos;
+    const bool negative = t.front() == '-';
+    errno = 0;
+    const unsigned long long magnitude = std::strtoull(t.c_str() + (negative ? 1 : 0), nullptr, 10);
+    const bool fits = errno == 0;
+    using Class = json::Number::Class;
+    if (integer_text && !negative && fits) {
+      check(n->number_class() == Class::unsigned_integer && n->as_u64() == magnitude);
+    } else if (integer_text && negative && fits && magnitude != 0 && magnitude <= (1ULL << 63U)) {
+      check(n->number_class() == Class::negative_integer && n->as_i64() == std::strtoll(t.c_str(), nullptr, 10));
+    } else {
+      check(n->number_class() == Class::floating && !n->as_u64() && !n->as_i64());
+    }
+  } else if (const json::Array* a = value.as_array()) {
+    for (const json::Value& element : *a) check_numbers(element);
+  } else if (const json::Object* o = value.as_object()) {
+    for (const json::Member& member : *o) check_numbers(member.value);
+  }
+}
+
 // One call's answers, as the framework would receive them.
 class Answers {
  public:
@@ -193,6 +222,7 @@ void check_call(const CommandSpec& command, const std::string& arguments_text, b
                 const app::Reply& reply, const std::vector<fuzz::OperationCall>& calls,
                 const audio_engine::AudioEngineState& engine) {
   const auto parsed = json::parse(arguments_text);
+  if (parsed) check_numbers(*parsed);
   const json::Value empty{json::Object{}};
   const json::Value& object = parsed && parsed->is_object() ? *parsed : empty;
 

@@ -18,8 +18,7 @@
 #   socket_address        45 s   the socket-address text form, read and written back
 # The targets run at the same time, up to FUZZ_JOBS at once (default: the
 # number of processors), so the wall time is about the longest target's
-# plus the build. command_arguments runs in a network namespace of its own
-# (unshare -n, as root) so nothing it does reaches a network.
+# plus the build.
 #
 # A crash, leak, time-out, undefined behaviour or failed check ends the run
 # with a non-zero status; the failing input is kept in BUILD_DIR/artifacts.
@@ -52,6 +51,9 @@ declare -A max_len=(
 all_targets=(parse_signal_message stun_response receiver_datagrams command_arguments socket_address)
 targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=("${all_targets[@]}")
+for name in "${targets[@]}"; do
+  [ -n "${ci_seconds[$name]:-}" ] || { echo "unknown fuzz target '$name'; targets: ${all_targets[*]}" >&2; exit 2; }
+done
 jobs=${FUZZ_JOBS:-$(nproc)}
 
 echo "Building fuzz targets: ${targets[*]}"
@@ -62,9 +64,6 @@ cmake --build "$build_dir" --target "${targets[@]/%/_fuzz}" -- -j "$jobs" >"$bui
   || { tail -n 80 "$build_dir/build.log"; exit 1; }
 echo "Built in $((SECONDS - build_start)) s"
 
-# Whether this machine lets us make a network namespace.
-can_isolate() { unshare -n true 2>/dev/null; }
-
 run() {
   local name=$1
   local seconds=${FUZZ_SECONDS:-${ci_seconds[$name]}}
@@ -73,17 +72,10 @@ run() {
   rm -rf "$corpus"
   mkdir -p "$corpus"
   cp "$root/fuzz/corpus/$name/"* "$corpus/"
-  local wrap=() dict=()
+  local dict=()
   [ -f "$root/fuzz/$name.dict" ] && dict=(-dict="$root/fuzz/$name.dict")
-  if [ "$name" = command_arguments ]; then
-    if ! can_isolate; then
-      echo "fuzz $name: skipped (making a network namespace needs root)" >"$log"
-      return 0
-    fi
-    wrap=(unshare -n)
-  fi
   # The outer timeout only guards against a hang of the fuzzer itself.
-  timeout $((seconds + 120)) "${wrap[@]}" "$build_dir/${name}_fuzz" -max_total_time="$seconds" -timeout=25 \
+  timeout $((seconds + 120)) "$build_dir/${name}_fuzz" -max_total_time="$seconds" -timeout=25 \
     -max_len="${max_len[$name]}" -rss_limit_mb=2048 -print_final_stats=1 "${dict[@]}" \
     -artifact_prefix="$build_dir/artifacts/$name-" "$corpus" >"$log" 2>&1
 }
@@ -94,10 +86,6 @@ report() {
   if [ "$status" -ne 0 ]; then
     tail -n 60 "$log" || true
     echo "fuzz $name: FAILED (see $log)"
-    return
-  fi
-  if grep -q "^fuzz $name: skipped" "$log"; then
-    cat "$log"
     return
   fi
   local runs cov ft
