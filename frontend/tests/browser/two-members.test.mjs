@@ -238,6 +238,8 @@ function twoMembers() {
     assert.notEqual(await audioEndpoint(members.ann), annBefore);
     await connected(members.ann, members.bob);
     t.diagnostic(`measured: both streaming again ${Date.now() - started} ms after Ann's second Start Jam`);
+    // Her back end still holds the first jam's test; this jam has none yet.
+    assert.equal(await members.ann.getByRole('status', { name: 'Latency result' }).count(), 0);
     await shot(members.bob, 'jam-reconnected-bob');
   });
 }

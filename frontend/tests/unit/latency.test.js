@@ -5,7 +5,8 @@ import {
   latencyButtonText,
   latencyButtonDisabled,
   latencyNote,
-  nextLatencyResult,
+  followLatencyStatus,
+  noLatencyTest,
   latencyResultLines,
 } from '../../src/jam/panels/latency.js';
 import { latencyStatus } from './support/panelFixtures.js';
@@ -75,27 +76,41 @@ describe('note, the first that applies', () => {
     ['not connected', status(), null, idle, connectFirst, false],
     ['not connected, no status yet', null, null, idle, connectFirst, false],
   ])('%s', (_, s, startError, net, text, error) => {
-    expect(latencyNote(s, startError, net)).toEqual({ text, error });
+    expect(latencyNote(s, startError, net, true)).toEqual({ text, error });
+  });
+
+  it.each([
+    ['connected', connected, null],
+    ['not connected', idle, { text: connectFirst, error: false }],
+  ])('the error of a test from before this visit is not shown (%s)', (_, net, expected) => {
+    expect(latencyNote(status({ finished: true, error: 'test failed' }), null, net, false)).toEqual(expected);
   });
 
   it('is empty while connected without errors', () => {
-    expect(latencyNote(status({ finished: true }), null, connected)).toBeNull();
-    expect(latencyNote(null, null, connected)).toBeNull();
+    expect(latencyNote(status({ finished: true }), null, connected, true)).toBeNull();
+    expect(latencyNote(null, null, connected, false)).toBeNull();
   });
 });
 
 describe('kept result', () => {
   const held = status({ finished: true, completed: 10, avg_one_way_ms: 8 });
   const later = status({ finished: true, completed: 9, lost: 1, avg_one_way_ms: 12 });
+  const failed = status({ finished: true, error: 'Your bandmate did not enter test mode. Check the connection and try again.' });
+  const ours = (result) => ({ result, ours: true });
   it.each([
-    ['a running test empties it', held, status({ running: true }), null],
-    ['a test finished without error takes its place', held, later, later],
-    ['a first result is taken', null, later, later],
-    ['a test finished with an error leaves it', held, status({ finished: true, error: 'Your bandmate did not enter test mode. Check the connection and try again.' }), held],
-    ['answering the bandmate leaves it', held, status({ responding: true }), held],
-    ['no test yet leaves nothing', null, status(), null],
-  ])('%s', (_, result, reply, expected) => {
-    expect(nextLatencyResult(result, reply)).toBe(expected);
+    ['a running test empties it', ours(held), status({ running: true }), false, ours(null)],
+    ['a test finished without error takes its place', ours(held), later, false, ours(later)],
+    ['a first result is taken', ours(null), later, false, ours(later)],
+    ['a test finished with an error leaves it', ours(held), failed, false, ours(held)],
+    ['answering the bandmate leaves it', ours(held), status({ responding: true }), false, ours(held)],
+    ['no test yet leaves nothing', noLatencyTest, status(), false, noLatencyTest],
+    // The back end still reports the last jam's test when the screen opens.
+    ['an earlier jam\'s result is not taken', noLatencyTest, later, false, noLatencyTest],
+    ['an earlier jam\'s failure is not ours', noLatencyTest, failed, false, noLatencyTest],
+    ['a test seen running is ours', noLatencyTest, status({ running: true }), false, ours(null)],
+    ['a test started here is ours when it ends', noLatencyTest, later, true, ours(later)],
+  ])('%s', (_, before, reply, startedHere, expected) => {
+    expect(followLatencyStatus(before, reply, startedHere)).toEqual(expected);
   });
 });
 

@@ -58,6 +58,25 @@ describe('latency test on the jam screen', () => {
     expect(screen.getByRole('status', { name: 'Latency result' })).toHaveTextContent('12.0 ms one-way');
   });
 
+  it('a test from an earlier jam, still reported by the back end, shows nothing until a test of this jam runs', async () => {
+    const earlier = {
+      ...idleLatency(), finished: true, completed: 10, round_trips_ms: [32],
+      avg_one_way_ms: 16, min_one_way_ms: 16, max_one_way_ms: 16, jitter_ms: 0,
+    };
+    let reply = earlier;
+    await open(jamBackend({ net_status: () => streaming(), latency_test_status: () => reply, start_latency_test: null }));
+    await settle(500);
+    expect(screen.queryByRole('status', { name: 'Latency result' })).toBeNull();
+    expect(testButton()).toBeEnabled();
+
+    await fireEvent.click(testButton());
+    reply = { ...idleLatency(), running: true, completed: 1 };
+    await settle(50);
+    reply = { ...earlier, avg_one_way_ms: 9, min_one_way_ms: 8, max_one_way_ms: 10 };
+    await settle(50);
+    expect(screen.getByRole('status', { name: 'Latency result' })).toHaveTextContent('9.0 ms one-way');
+  });
+
   it('before audio has started there is no poll, so the note asks for a connection', async () => {
     await open(jamBackend({ start_audio: () => Promise.reject(new Error('No audio device')) }));
     await settle(500);

@@ -17,6 +17,13 @@ const measured = (over = {}) =>
     round_trips_ms: [16.5], ...over,
   });
 
+/** The row after a test of this visit was seen running and then finished with `reply`. */
+async function afterTest(props, reply = measured()) {
+  const view = render(LatencyTest, { ...props, latencyStatus: latencyStatus({ running: true }) });
+  await view.rerender({ latencyStatus: reply });
+  return view;
+}
+
 describe('latency test row', () => {
   it('starts a test, clearing a previous start error', async () => {
     const backend = scriptCommands({ start_latency_test: fail('Audio is not running') });
@@ -65,7 +72,7 @@ describe('latency test row', () => {
   });
 
   it('a later good result takes the place of the earlier one', async () => {
-    const view = render(LatencyTest, { netStats: netStats(), latencyStatus: measured(), bufferSize: 256 });
+    const view = await afterTest({ netStats: netStats(), bufferSize: 256 });
     await view.rerender({
       latencyStatus: measured({ avg_one_way_ms: 31, min_one_way_ms: 30, max_one_way_ms: 32, jitter_ms: 1, lost: 2 }),
     });
@@ -77,7 +84,7 @@ describe('latency test row', () => {
   });
 
   it('advice follows the current net status', async () => {
-    const view = render(LatencyTest, { netStats: netStats({ max_recv_gap_ms: 3 }), latencyStatus: measured({ avg_one_way_ms: 25 }), bufferSize: 128 });
+    const view = await afterTest({ netStats: netStats({ max_recv_gap_ms: 3 }), bufferSize: 128 }, measured({ avg_one_way_ms: 25 }));
     expect(resultPanel()).toHaveTextContent('Most of this is network distance to your bandmate.');
     await view.rerender({ netStats: netStats({ max_recv_gap_ms: 40 }) });
     expect(resultPanel()).toHaveTextContent('Try a wired connection instead of WiFi.');
@@ -85,17 +92,33 @@ describe('latency test row', () => {
 
   it('a start that fails at once leaves the previous result', async () => {
     scriptCommands({ start_latency_test: fail('Connect to a bandmate before testing latency') });
-    render(LatencyTest, { netStats: netStats(), latencyStatus: measured(), bufferSize: 64 });
+    await afterTest({ netStats: netStats(), bufferSize: 64 });
     await fireEvent.click(button());
     expect(await screen.findByText('Connect to a bandmate before testing latency')).toBeInTheDocument();
     expect(resultPanel()).toHaveTextContent('8.3 ms one-way');
   });
 
   it('while the bandmate measures, the button is disabled, the note says so and the own result stays', async () => {
-    const view = render(LatencyTest, { netStats: netStats(), latencyStatus: measured(), bufferSize: 64 });
+    const view = await afterTest({ netStats: netStats(), bufferSize: 64 });
     await view.rerender({ latencyStatus: measured({ responding: true }) });
     expect(button()).toBeDisabled();
     expect(screen.getByText('Your bandmate is measuring latency. Audio is muted briefly.')).not.toHaveClass('error');
+    expect(resultPanel()).toHaveTextContent('8.3 ms one-way');
+  });
+
+  it('the outcome the back end still holds from an earlier jam is neither a result nor a note; a test started here is', async () => {
+    const backend = scriptCommands({ start_latency_test: null });
+    const failed = 'Your bandmate did not enter test mode. Check the connection and try again.';
+    const view = render(LatencyTest, { netStats: netStats(), latencyStatus: measured(), bufferSize: 64 });
+    expect(resultPanel()).toBeNull();
+    await view.rerender({ latencyStatus: latencyStatus({ finished: true, error: failed }) });
+    expect(screen.queryByText(failed)).toBeNull();
+
+    await fireEvent.click(button());
+    expect(backend.callsOf('start_latency_test')).toEqual([{}]);
+    await view.rerender({ latencyStatus: latencyStatus({ finished: true, error: failed }) });
+    expect(screen.getByText(failed)).toHaveClass('error');
+    await view.rerender({ latencyStatus: measured() });
     expect(resultPanel()).toHaveTextContent('8.3 ms one-way');
   });
 
@@ -105,8 +128,8 @@ describe('latency test row', () => {
     expect(screen.getByText('Connect to a bandmate to measure latency.')).toBeInTheDocument();
   });
 
-  it('a test without a single echo says so in red', () => {
-    render(LatencyTest, { netStats: netStats(), latencyStatus: latencyStatus({ finished: true, lost: 10 }), bufferSize: 64 });
+  it('a test without a single echo says so in red', async () => {
+    await afterTest({ netStats: netStats(), bufferSize: 64 }, latencyStatus({ finished: true, lost: 10 }));
     const line = within(resultPanel()).getByText('No replies received. Check the connection and try again.');
     expect(line).toHaveClass('error');
   });

@@ -40,23 +40,37 @@ export function latencyButtonDisabled(status, netStats) {
   return !netStats?.connected || Boolean(status?.running) || Boolean(status?.responding);
 }
 
-/** The note next to the button: {text, error} or null when none applies. */
-export function latencyNote(status, startError, netStats) {
+/**
+ * The note next to the button: {text, error} or null when none applies.
+ * ours: the status belongs to a test of this visit (see followLatencyStatus);
+ * the error of an older test is not shown.
+ */
+export function latencyNote(status, startError, netStats, ours) {
   if (status?.responding) return { text: RESPONDING_TEXT, error: false };
   if (startError != null) return { text: startError, error: true };
-  if (status?.error != null) return { text: status.error, error: true };
+  if (ours && status?.error != null) return { text: status.error, error: true };
   if (!netStats?.connected) return { text: NOT_CONNECTED_TEXT, error: false };
   return null;
 }
 
+/** What the jam screen holds of the latency test when it opens. */
+export const noLatencyTest = Object.freeze({ result: null, ours: false });
+
 /**
- * The result held after a poll's reply: a running test empties it, a test
- * that finished without an error takes its place, anything else keeps it.
+ * What the jam screen holds after a poll's reply: {result, ours}.
+ *
+ * The back end keeps the outcome of its last test until the next test
+ * starts, across jams too. So an outcome counts only for a test of this
+ * visit to the screen (ours): one whose start succeeded here (startedHere)
+ * or that a poll here has seen running. Then a running test empties the
+ * result, a test that finished without an error takes its place, and
+ * anything else keeps it.
  */
-export function nextLatencyResult(result, reply) {
-  if (reply.running) return null;
-  if (reply.finished && reply.error == null) return reply;
-  return result;
+export function followLatencyStatus(held, reply, startedHere) {
+  const ours = held.ours || Boolean(startedHere) || Boolean(reply.running);
+  if (reply.running) return { result: null, ours };
+  if (ours && reply.finished && reply.error == null) return { result: reply, ours };
+  return { result: held.result, ours };
 }
 
 const ms = (value) => Number(value).toFixed(1);
