@@ -105,6 +105,14 @@ class Harness {
   }
 
   void datagram(const SocketAddressV4& src, const std::vector<std::uint8_t>& bytes) {
+    judge(src, bytes);
+    // Only an accepted packet adds to the ring.
+    check(rings_.second.available() == shadow_.size());
+  }
+
+ private:
+  // Runs one datagram through the receiver and checks its outcome.
+  void judge(const SocketAddressV4& src, const std::vector<std::uint8_t>& bytes) {
     ++fed_;
     const CounterSnapshot before(*counters_);
     const LatencySnapshot latency_before(*latency_);
@@ -156,6 +164,7 @@ class Harness {
     audio(datagram, sequence, before, after);
   }
 
+ public:
   void retarget(const SocketAddressV4& address) {
     // What retarget_peer does to the records the receiver reads.
     {
