@@ -94,32 +94,52 @@ export class Wizard {
 
   // --- moving through the steps --------------------------------------------
 
+  // A step's way on that is still under way (stopping audio, loading the
+  // member's bands): a second click on the same button must not start it twice.
+  #moving = false;
+
+  async #move(how) {
+    if (this.#moving) return;
+    this.#moving = true;
+    try {
+      await how();
+    } finally {
+      this.#moving = false;
+    }
+  }
+
   getStarted() {
-    const check = nextCheck(null, this.#checks);
-    if (check === null) return this.#afterChecks();
-    this.step = check;
-    if (check === 'audio') return this.#loadDevices();
+    return this.#move(() => {
+      const check = nextCheck(null, this.#checks);
+      if (check === null) return this.#afterChecks();
+      this.step = check;
+      if (check === 'audio') return this.#loadDevices();
+    });
   }
 
   /** "I can hear it", and "Continue" on the response and connection checks. */
-  async advance(check) {
-    setFlag(checkPassedKey(check));
-    const next = nextCheck(check, this.#checks);
-    if (next !== null) {
-      this.step = next;
-      return;
-    }
-    await this.#stopSoundCheck();
-    if (!this.#closed) await this.#afterChecks();
+  advance(check) {
+    return this.#move(async () => {
+      setFlag(checkPassedKey(check));
+      const next = nextCheck(check, this.#checks);
+      if (next !== null) {
+        this.step = next;
+        return;
+      }
+      await this.#stopSoundCheck();
+      if (!this.#closed) await this.#afterChecks();
+    });
   }
 
-  async listenOnly() {
-    setFlag(checkPassedKey('audio'));
-    setFlag(checkPassedKey('latency'));
-    await this.#stopSoundCheck();
-    if (this.#closed) return;
-    if (needsRunning('network', this.#checks)) this.step = 'network';
-    else await this.#afterChecks();
+  listenOnly() {
+    return this.#move(async () => {
+      setFlag(checkPassedKey('audio'));
+      setFlag(checkPassedKey('latency'));
+      await this.#stopSoundCheck();
+      if (this.#closed) return;
+      if (needsRunning('network', this.#checks)) this.step = 'network';
+      else await this.#afterChecks();
+    });
   }
 
   #afterChecks() {

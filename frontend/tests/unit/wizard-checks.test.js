@@ -106,6 +106,54 @@ describe('which checks run', () => {
   });
 });
 
+describe('a way on clicked twice', () => {
+  it('"Continue" on the last check, clicked again while the bands load, asks once', async () => {
+    const bands = deferred();
+    const service = scriptService({ 'GET /api/bands': () => bands.promise });
+    openWizard({ initialUser: { email: 'a@b.c' }, passed: ['audio', 'latency'] });
+    await getStarted();
+    await fireEvent.click(button('Check connection'));
+    await settle();
+    await fireEvent.click(button('Continue'));
+    await fireEvent.click(button('Continue'));
+    bands.resolve([]);
+    await settle();
+    expect(heading()).toBe('Who are you playing with?');
+    expect(service.requestsTo('GET /api/bands')).toHaveLength(1);
+  });
+
+  it('"I can hear it" clicked again while audio stops goes on once', async () => {
+    const service = scriptService({ 'GET /api/bands': [] });
+    const stopped = deferred();
+    const { backend } = openWizard({
+      initialUser: { email: 'a@b.c' },
+      passed: ['latency', 'network'],
+      commands: { stop_audio: () => stopped.promise },
+    });
+    await startSoundCheck();
+    await fireEvent.click(button('I can hear it'));
+    await fireEvent.click(button('I can hear it'));
+    expect(backend.callsOf('stop_audio')).toHaveLength(1);
+    expect(service.requestsTo('GET /api/bands')).toEqual([]);
+    stopped.resolve(null);
+    await settle();
+    expect(heading()).toBe('Who are you playing with?');
+    expect(service.requestsTo('GET /api/bands')).toHaveLength(1);
+  });
+
+  it('"Get started" clicked again while the bands load asks once', async () => {
+    const bands = deferred();
+    const service = scriptService({ 'GET /api/bands': () => bands.promise });
+    openWizard({ initialUser: { email: 'a@b.c' }, passed: ['audio', 'latency', 'network'] });
+    await fireEvent.click(button('Get started'));
+    await fireEvent.click(button('Get started'));
+    bands.resolve([]);
+    await settle();
+    expect(heading()).toBe('Who are you playing with?');
+    expect(service.requestsTo('GET /api/bands')).toHaveLength(1);
+  });
+});
+
 describe('device view', () => {
   it('names the default input and the recommended output, and offers both ways on', async () => {
     const { backend } = openWizard();
