@@ -243,6 +243,17 @@ describe('header, status and ASIO box', () => {
     expect(screen.getByText(text)).toHaveClass('asio', kind);
   });
 
+  it('shows no ASIO box before the first net status, however long the STUN exchange takes', async () => {
+    const prep = deferred();
+    const backend = jamBackend({ prepare_auto_connect: () => prep.promise });
+    await open(backend);
+    await settle(3000);
+    expect(screen.queryByText(/ASIO/)).toBeNull();
+    prep.resolve(stunReply());
+    await settle(50);
+    expect(screen.queryByText(/ASIO/)).toBeNull();
+  });
+
   it('shows no ASIO box while ASIO runs', async () => {
     await open(jamBackend());
     await settle(50);
