@@ -123,6 +123,18 @@ describe('creating a band', () => {
     expect(screen.getByPlaceholderText('Band name')).toHaveValue('');
   });
 
+  it('a second click on "Create" while the first request runs makes no second band', async () => {
+    const held = deferred();
+    const made = { id: 'new', name: 'Twice', inviteCode: 'TWC234', members: [ann] };
+    const { user, service } = open({ 'POST /api/bands': () => held.promise });
+    await createNamed(user, 'Create a band', 'Twice');
+    await user.click(screen.getByRole('button', { name: 'Create' }));
+    held.resolve(made);
+    await screen.findByText('Band created! Invite code: TWC234');
+    expect(service.requestsTo('POST /api/bands')).toHaveLength(1);
+    expect(cards()).toHaveLength(1);
+  });
+
   it('sends nothing for a blank name', async () => {
     const { user, service } = open({ 'POST /api/bands': loud });
     await createNamed(user, 'Create a band', '   ');
@@ -178,6 +190,17 @@ describe('joining a band', () => {
     await waitFor(() => expect(message().textContent).toBe(text));
     expect(inviteField()).toHaveValue('');
     expect(cards()).toEqual([]);
+  });
+
+  it('a second click on "Join" while the first request runs sends nothing more', async () => {
+    const held = deferred();
+    const { user, service } = open({ 'POST /api/bands/join': () => held.promise });
+    await screen.findByRole('heading', { name: 'Find your band' });
+    await typeAndJoin(user, 'Q2W3E4');
+    await user.click(screen.getByRole('button', { name: 'Join' }));
+    held.resolve({ ...quiet, alreadyMember: false });
+    expect(await screen.findByText('Joined Quiet!')).toBeInTheDocument();
+    expect(service.requestsTo('POST /api/bands/join')).toHaveLength(1);
   });
 
   it('sends nothing for a blank code', async () => {
