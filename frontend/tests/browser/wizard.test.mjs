@@ -44,6 +44,9 @@ async function shot(page, name) {
   await page.screenshot({ path: path.join(dir, `wizard-${name}.png`) });
 }
 
+const style = (locator, ...props) =>
+  locator.evaluate((el, names) => Object.fromEntries(names.map((n) => [n, getComputedStyle(el)[n]])), props);
+
 const heading = (page, name) => page.getByRole('heading', { level: 1, name, exact: true });
 const meterFill = (page) =>
   page.getByRole('meter', { name: 'Input level' }).evaluate((meter) => {
@@ -78,6 +81,11 @@ test('the first start: three checks, sign-in, a first band, then the bands scree
   });
   const fill = await meterFill(page);
   assert.ok(Math.abs(fill - 4 * TONE) < 0.02, `meter filled ${fill}`);
+  assert.deepEqual(await style(page.getByRole('meter', { name: 'Input level' }), 'height', 'backgroundColor'), {
+    height: '12px',
+    backgroundColor: 'rgb(32, 32, 42)',
+  });
+  assert.equal((await style(page.getByText('We can hear you.'), 'color')).color, 'rgb(104, 211, 145)');
   await shot(page, '2-sound-check');
   await page.getByRole('button', { name: 'I can hear it' }).click();
 
@@ -106,7 +114,19 @@ test('the first start: three checks, sign-in, a first band, then the bands scree
   await shot(page, '5-signin');
   await page.getByRole('button', { name: 'Continue' }).click();
   await page.getByText('Enter the 6-digit code from the signup page.').waitFor();
+  assert.deepEqual(await style(page.getByRole('button', { name: 'Sign in' }), 'opacity', 'cursor'), { opacity: '0.55', cursor: 'wait' });
+  assert.deepEqual(await style(page.getByPlaceholder('000000'), 'textTransform', 'letterSpacing'), {
+    textTransform: 'uppercase',
+    letterSpacing: '4px',
+  });
   const code = await signupCodeInBrowser(context, accounts.url, ann);
+  await page.getByPlaceholder('000000').fill(code === '000000' ? '111111' : '000000');
+  await page.getByRole('button', { name: 'Sign in' }).click();
+  assert.deepEqual(await style(page.getByRole('alert'), 'color', 'fontSize', 'textAlign'), {
+    color: 'rgb(252, 129, 129)',
+    fontSize: '14.4px',
+    textAlign: 'center',
+  });
   await page.getByPlaceholder('000000').fill(code);
   await shot(page, '6-code');
   await page.getByRole('button', { name: 'Sign in' }).click();
@@ -114,6 +134,11 @@ test('the first start: three checks, sign-in, a first band, then the bands scree
   // A new member has no band yet: a first one.
   await heading(page, 'Who are you playing with?').waitFor();
   assert.equal(await page.getByRole('progressbar').getAttribute('aria-label'), 'Setup step 5 of 6');
+  assert.deepEqual(await style(page.getByRole('button', { name: 'Create a band' }), 'backgroundColor', 'color'), {
+    backgroundColor: 'rgb(47, 133, 90)',
+    color: 'rgb(255, 255, 255)',
+  });
+  assert.notEqual((await style(page.getByRole('button', { name: 'Join a band' }), 'backgroundColor')).backgroundColor, 'rgb(47, 133, 90)');
   await page.getByPlaceholder('Band name').fill('  First Light ');
   await shot(page, '7-band');
   await page.getByRole('button', { name: 'Create band' }).click();
