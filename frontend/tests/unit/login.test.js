@@ -247,3 +247,13 @@ describe('code step', () => {
     expect(await screen.findByPlaceholderText('000000')).toHaveValue('');
   });
 });
+
+describe('keyboard', () => {
+  it('each step opens with its field ready for typing', async () => {
+    const { user } = open();
+    await waitFor(() => expect(emailField()).toHaveFocus());
+    await user.keyboard(`${ann}{Enter}`);
+    await screen.findByPlaceholderText('000000');
+    expect(codeField()).toHaveFocus();
+  });
+});
