@@ -279,3 +279,11 @@ describe('invites, jam, sign-out and settings', () => {
     expect(screen.queryByRole('menu')).toBeNull();
   });
 });
+
+describe('keyboard', () => {
+  it('opening the create form puts the keyboard in the band name', async () => {
+    const { user } = open();
+    await user.click(await screen.findByRole('button', { name: 'Create a band' }));
+    expect(screen.getByPlaceholderText('Band name')).toHaveFocus();
+  });
+});
