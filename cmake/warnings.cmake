@@ -27,3 +27,6 @@ function(ruvane_library name)
   target_include_directories(${name} PUBLIC ${RUVANE_INCLUDE_ROOTS})
   target_link_libraries(${name} PUBLIC ${ARG_DEPS} Threads::Threads PRIVATE ruvane_warnings)
 endfunction()
+
+# Sanitizer builds (RUVANE_SANITIZE) share this place with the warnings.
+include(${CMAKE_CURRENT_LIST_DIR}/sanitizers.cmake)

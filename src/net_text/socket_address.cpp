@@ -247,7 +247,7 @@ std::string format_ipv6_address(const std::array<std::uint8_t, 16>& ip) {
   auto append_group = [](std::string& out, std::uint16_t group) {
     bool started = false;
     for (int shift = 12; shift >= 0; shift -= 4) {
-      const unsigned nibble = (group >> shift) & 0xFU;
+      const unsigned nibble = (static_cast<unsigned>(group) >> shift) & 0xFU;
       if (nibble != 0 || started || shift == 0) {
         out.push_back(hex[nibble]);
         started = true;

@@ -159,7 +159,7 @@ TEST(Discovery, RepliesThatFailTheFirstQuery) {
       {"attribute past the datagram",
        [](const TransactionId& id, const SocketAddressV4&) {
          auto bytes = Response(id).xor_mapped(public_ip, 1).bytes;
-         bytes.resize(bytes.size() - 2);
+         bytes.erase(bytes.end() - 2, bytes.end());
          return Datagrams{bytes};
        },
        nullptr},

@@ -61,7 +61,7 @@ TEST(BindingResponse, ParsingRules) {
     std::optional<SocketAddressV4> expected;
   };
   auto truncated = Response(id).xor_mapped(a.ip, a.port).bytes;
-  truncated.resize(truncated.size() - 1);
+  truncated.pop_back();
   const Case cases[] = {
       {"xor-mapped", Response(id).xor_mapped(a.ip, a.port).bytes, a},
       {"mapped", Response(id).mapped(a.ip, a.port).bytes, a},
