@@ -148,10 +148,50 @@ Reading read(const json::Value& object, const ArgSpec& arg) {
   return {.ok = ok, .value = value};
 }
 
-// Every number the reader kept, checked against the C library: its value
-// is the correctly rounded double of its text, and it is classed as an
-// unsigned or negative integer exactly when its text is one within 64 bits.
-void check_numbers(const json::Value& value) {
+// Whether `text` is UTF-8 as RFC 3629 defines it: no overlong forms, no
+// surrogates, nothing above U+10FFFF.
+bool valid_utf8(std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    std::size_t length = 0;
+    std::uint32_t code_point = 0;
+    if (b < 0x80) {
+      ++i;
+      continue;
+    }
+    if (b >= 0xC2 && b <= 0xDF) {
+      length = 2;
+      code_point = b & 0x1FU;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+      length = 3;
+      code_point = b & 0x0FU;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+      length = 4;
+      code_point = b & 0x07U;
+    } else {
+      return false;
+    }
+    if (i + length > text.size()) return false;
+    for (std::size_t k = 1; k < length; ++k) {
+      const auto c = static_cast<unsigned char>(text[i + k]);
+      if ((c & 0xC0U) != 0x80U) return false;
+      code_point = (code_point << 6U) | (c & 0x3FU);
+    }
+    const std::uint32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (code_point < least[length] || code_point > 0x10FFFF || (code_point >= 0xD800 && code_point <= 0xDFFF)) {
+      return false;
+    }
+    i += length;
+  }
+  return true;
+}
+
+// Every value the reader kept. Numbers, checked against the C library:
+// the value is the correctly rounded double of the text, classed as an
+// unsigned or negative integer exactly when the text is one within 64 bits.
+// Texts and keys: valid UTF-8.
+void check_values(const json::Value& value) {
+  if (const std::string* text = value.as_string()) check(valid_utf8(*text));
   if (const json::Number* n = value.as_number()) {
     const std::string& t = n->text();
     check(std::bit_cast<std::uint64_t>(n->as_f64()) == std::bit_cast<std::uint64_t>(std::strtod(t.c_str(), nullptr)));
@@ -169,9 +209,12 @@ void check_numbers(const json::Value& value) {
       check(n->number_class() == Class::floating && !n->as_u64() && !n->as_i64());
     }
   } else if (const json::Array* a = value.as_array()) {
-    for (const json::Value& element : *a) check_numbers(element);
+    for (const json::Value& element : *a) check_values(element);
   } else if (const json::Object* o = value.as_object()) {
-    for (const json::Member& member : *o) check_numbers(member.value);
+    for (const json::Member& member : *o) {
+      check(valid_utf8(member.key));
+      check_values(member.value);
+    }
   }
 }
 
@@ -222,7 +265,7 @@ void check_call(const CommandSpec& command, const std::string& arguments_text, b
                 const app::Reply& reply, const std::vector<fuzz::OperationCall>& calls,
                 const audio_engine::AudioEngineState& engine) {
   const auto parsed = json::parse(arguments_text);
-  if (parsed) check_numbers(*parsed);
+  if (parsed) check_values(*parsed);
   const json::Value empty{json::Object{}};
   const json::Value& object = parsed && parsed->is_object() ? *parsed : empty;
 

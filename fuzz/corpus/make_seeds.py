@@ -201,6 +201,8 @@ write("command_arguments", "mistyped_driver", bytes([2, 0]) + b'{"driver":[]}')
 write("command_arguments", "mistyped_list", bytes([18, 1]) +
       b'{"signalUrl":"","bandId":"","memberId":"","displayName":"\\ud83c\\udfb8","publicEndpoint":"",'
       b'"localEndpoints":["a",1]}')
+write("command_arguments", "mistyped_object", bytes([3, 0]) + b'{"mode":{"a":[null,-1.5e-7]}}')
+write("command_arguments", "mistyped_control_characters", bytes([5, 0]) + '{"volume":"\\u0000\\u0085\\t\u00e9\\\\"}'.encode())
 write("command_arguments", "missing_and_mistyped",
       bytes([10, 0]) + b'{"peerIp":"1.2.3.4:5","listenPort":3.5,"listenPort":70000}')
 
