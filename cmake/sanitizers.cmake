@@ -1,13 +1,14 @@
 # Sanitizer builds: RUVANE_SANITIZE=thread (ThreadSanitizer) or
 # RUVANE_SANITIZE=address (AddressSanitizer with UndefinedBehaviorSanitizer).
 # Every target of the project is instrumented, so a report names our code.
-# Optimised a little and with line tables only: quick to build, and reports
-# still name function, file and line.
+# Line tables only (quicker to build), so reports still name function, file
+# and line; the optimisation is the build type's (tools/ci/sanitizers.sh
+# uses RelWithDebInfo: g++ 12 warns falsely at -O1 about std::optional).
 set(RUVANE_SANITIZE "" CACHE STRING "Sanitizer build: empty, thread or address")
 set_property(CACHE RUVANE_SANITIZE PROPERTY STRINGS "" thread address)
 
 if(RUVANE_SANITIZE STREQUAL "thread")
-  add_compile_options(-fsanitize=thread -O1 -g1 -fno-omit-frame-pointer)
+  add_compile_options(-fsanitize=thread -g1 -fno-omit-frame-pointer)
   add_link_options(-fsanitize=thread)
   # ThreadSanitizer does not model stand-alone fences, and g++ warns about
   # each one it compiles. Boost.Asio's only fences are in its reference
@@ -18,7 +19,7 @@ if(RUVANE_SANITIZE STREQUAL "thread")
   # out. Our own code keeps the warning, as an error.
   add_compile_definitions(BOOST_ASIO_DISABLE_STD_ATOMIC BOOST_ASIO_DISABLE_FENCED_BLOCK)
 elseif(RUVANE_SANITIZE STREQUAL "address")
-  add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all -O1 -g1 -fno-omit-frame-pointer)
+  add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all -g1 -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)
 elseif(NOT RUVANE_SANITIZE STREQUAL "")
   message(FATAL_ERROR "RUVANE_SANITIZE must be empty, thread or address, not '${RUVANE_SANITIZE}'")

@@ -33,7 +33,7 @@ configure_and_build() {
   local dir=$build_root/$name targets=(ruvane-test-host)
   for t in "$@"; do targets+=("test_$t"); done
   echo "Building the $name build (${targets[*]})"
-  cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DRUVANE_SANITIZE="$sanitizer" \
+  cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRUVANE_SANITIZE="$sanitizer" \
     -DRUVANE_BENCH=OFF -DRUVANE_FRONTEND=OFF -DRUVANE_WINDOW=OFF >/dev/null
   cmake --build "$dir" --target "${targets[@]}"
 }
