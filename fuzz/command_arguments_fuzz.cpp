@@ -327,8 +327,10 @@ void check_call(const CommandSpec& command, const std::string& arguments_text, b
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static audio_engine::AudioEngineState engine;
-  static app::CommandContext context{&engine};
+  // Fresh state objects for each input, so that everything the call
+  // allocates is freed within it and the leak check can tell a leak.
+  audio_engine::AudioEngineState engine;
+  app::CommandContext context{&engine};
 
   // Byte 0: the name's index, or any other value for a fuzzed name that
   // runs up to the first zero byte; byte 1: bit 0 makes the operations fail.
