@@ -1,5 +1,7 @@
 #include "stun/stun_message.hpp"
 
+#include <sys/random.h>
+
 #include <algorithm>
 #include <chrono>
 
@@ -50,6 +52,7 @@ TransactionId make_transaction_id(std::uint64_t nanos_high, std::uint64_t nanos_
 }
 
 void fill_transaction_id(TransactionId& id) noexcept {
+  if (::getrandom(id.data(), id.size(), 0) == static_cast<ssize_t>(id.size())) return;
   const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
   const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count();
   // A clock earlier than the epoch reads 0; nanoseconds in 64 bits last

@@ -25,11 +25,16 @@ inline constexpr std::uint16_t attr_xor_mapped_address = 0x0020;
 // The 12 id bytes from the clock reading (nanoseconds since the Unix epoch
 // as a 128-bit number, its high and low halves) and the address of the
 // buffer that will hold them: v = nanos XOR address (low 64 bits), byte i =
-// low 8 bits of (v >> (7i + 3)) XOR (v >> ((7i + 56) mod 128)).
+// low 8 bits of (v >> (7i + 3)) XOR (v >> ((7i + 56) mod 128)). Only the
+// fallback of fill_transaction_id.
 TransactionId make_transaction_id(std::uint64_t nanos_high, std::uint64_t nanos_low,
                                   std::uintptr_t buffer_address) noexcept;
 
-// Fills `id` from the current time and its own address.
+// Fills `id` with 12 bytes from the system's random source, so that nobody
+// who cannot see the request can forge its answer, and the id tells nothing
+// about the clock or the process's memory layout. Should the system give no
+// random bytes, falls back to make_transaction_id with the current time and
+// the id's own address.
 void fill_transaction_id(TransactionId& id) noexcept;
 
 // The 20-byte Binding request with no attributes.

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
-#include <thread>
 #include <vector>
 
 #include "stun_response_builder.hpp"
@@ -29,16 +29,37 @@ TEST(TransactionId, FollowsTheClockAndBufferAddressMix) {
   for (const auto& c : cases) EXPECT_EQ(make_transaction_id(c.high, c.low, c.address), c.id);
 }
 
+TEST(TransactionId, FreshIdsAreRandomNotTheClockMix) {
+  // An id mixed from the clock and the buffer's address could be guessed by
+  // whoever can guess the time and the address, and it gives both away to
+  // whoever sees it. No clock reading taken around the call gives the id.
+  const auto nanos_now = [] {
+    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                          std::chrono::system_clock::now().time_since_epoch())
+                                          .count());
+  };
+  TransactionId id{};
+  const std::uint64_t before = nanos_now();
+  fill_transaction_id(id);
+  const std::uint64_t after = nanos_now();
+  const auto address = reinterpret_cast<std::uintptr_t>(id.data());
+  bool clock_mix = false;
+  for (std::uint64_t nanos = before; nanos <= after && nanos - before < 50'000'000; ++nanos) {
+    clock_mix = clock_mix || make_transaction_id(0, nanos, address) == id;
+  }
+  EXPECT_FALSE(clock_mix);
+}
+
 TEST(TransactionId, FreshIdsDiffer) {
-  TransactionId a{}, b{};
-  fill_transaction_id(a);
-  // Two readings a few nanoseconds apart can cancel against the two
-  // buffers' address bits (or differ only in bits 0-2, which the id does
-  // not use); a millisecond apart they cannot.
-  std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  fill_transaction_id(b);
-  EXPECT_NE(a, TransactionId{});
-  EXPECT_NE(a, b);  // another clock reading and another buffer
+  std::vector<TransactionId> ids(1000);
+  TransactionId id{};
+  for (auto& taken : ids) {  // back to back, into the same buffer
+    fill_transaction_id(id);
+    taken = id;
+  }
+  std::sort(ids.begin(), ids.end());
+  EXPECT_EQ(std::adjacent_find(ids.begin(), ids.end()), ids.end());
+  EXPECT_NE(ids.front(), TransactionId{});
 }
 
 TEST(BindingRequest, IsTwentyBytesWithCookieAndId) {
