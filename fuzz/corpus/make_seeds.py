@@ -57,6 +57,8 @@ stun = {
     "software_then_xor": response([software, xor_mapped([203, 0, 113, 5], 40000)]),
     "v6_then_v4": response([xor_mapped_v6(), xor_mapped([203, 0, 113, 5], 40000)]),
     "v6_only": response([xor_mapped_v6()]),
+    "mapped_v6_then_v4": response([attribute(0x0001, bytes([0, 2, 0x13, 0x88]) + bytes(range(16))),
+                                   mapped([198, 51, 100, 7], 3478)]),
     "short_attribute": response([attribute(0x0020, bytes([0, 1, 0x9C, 0x40]))]),
     "unpadded_odd_length": response([attribute(0x8022, b"abc", pad=False), mapped([10, 0, 0, 1], 1)]),
     "length_claims_more": response([xor_mapped([203, 0, 113, 5], 40000)], length=400),
