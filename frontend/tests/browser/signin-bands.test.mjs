@@ -189,6 +189,8 @@ test('the look of the sign-in and bands screens', async () => {
     color: 'rgb(160, 174, 192)',
     marginBottom: '32px',
   });
+  assert.equal(await email.evaluate((el) => el === document.activeElement), true, 'the address step opens in its field');
+  await email.blur();
   assert.deepEqual(
     await css(email, 'padding', 'borderRadius', 'borderTop', 'backgroundColor', 'color', 'textAlign'),
     {
