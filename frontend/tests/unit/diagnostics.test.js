@@ -8,7 +8,7 @@ import {
   bufferReadout,
   tileLatency,
 } from '../../src/jam/panels/diagnostics.js';
-import { netStats } from './support/panelFixtures.js';
+import { streamingNetStats } from './support/jamBackend.js';
 
 const labels = (items) => items.map((i) => i.label);
 const shown = (items) => Object.fromEntries(items.map((i) => [i.label, i.value]));
@@ -16,7 +16,7 @@ const errors = (items) => items.filter((i) => i.error).map((i) => i.label);
 
 describe('stream panel items', () => {
   it('a quiet connected stream shows the plain items in order, none red', () => {
-    const items = streamItems(netStats());
+    const items = streamItems(streamingNetStats());
     expect(labels(items)).toEqual([
       'TX:', 'RX:', 'SndBuf:', 'RcvBuf:', 'SR:', 'MaxGap:', 'SendGap:', 'LoopGap:', 'SendCall:', 'Rebuffer:', 'ASIOGap:',
     ]);
@@ -29,7 +29,7 @@ describe('stream panel items', () => {
 
   it('every item at once keeps the table order, error items red', () => {
     const items = streamItems(
-      netStats({
+      streamingNetStats({
         send_errors: 2, last_send_error_code: 101, recv_errors: 3, recv_error: 'socket closed',
         stray_packets: 4, last_stray_src: '10.0.0.9:5000', asio_driver: 'Virtual', skipped: 5,
         underruns: 6, underrun_samples: 300, sequence_gaps: 7, late_packets: 8, dropped_samples: 9,
@@ -59,13 +59,13 @@ describe('stream panel items', () => {
     ['a receive error text wins over dead', { recv_alive: false, recv_error: 'gone' }, 'Recv:', 'gone'],
     ['a missing maximum reads 0', { max_rebuffer_ms: undefined }, 'Rebuffer:', '0ms'],
   ])('%s', (_, over, label, value) => {
-    const items = streamItems(netStats(over));
+    const items = streamItems(streamingNetStats(over));
     expect(items.filter((i) => i.label === label).map((i) => i.value)).toEqual([value]);
   });
 
   it('without a session only the counters and error counts show (connecting, nothing open yet)', () => {
     const items = streamItems(
-      netStats({ connected: false, recv_alive: false, send_errors: 1, last_send_error_code: 13, stray_packets: 3, skipped: 2 }),
+      streamingNetStats({ connected: false, recv_alive: false, send_errors: 1, last_send_error_code: 13, stray_packets: 3, skipped: 2 }),
     );
     expect(labels(items)).toEqual(['TX:', 'RX:', 'TX err:', 'TX code:']);
   });

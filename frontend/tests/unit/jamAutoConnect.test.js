@@ -1,8 +1,8 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { fireEvent, render, screen } from '@testing-library/svelte';
-import JamScreen from '../../src/screens/JamScreen.svelte';
+import { describe, expect, it } from 'vitest';
+import { fireEvent, screen } from '@testing-library/svelte';
 import { deferred } from './support/commands.js';
-import { alice, band, jamBackend, quietNetStats, session } from './support/jamBackend.js';
+import { jamBackend, quietNetStats, session } from './support/jamBackend.js';
+import { openJam, settle, useJamClock } from './support/jamScreen.js';
 
 // Own addresses 192.168.1.20 and 10.0.0.3 (the scripted STUN reply), so
 // bob's endpoints rank as: own /24, other private, public.
@@ -15,8 +15,6 @@ const withCandidates = (...candidates) => () =>
   });
 const bob = { peer_id: 2, display_name: 'bob', endpoints: bobEndpoints };
 const silentCarol = { peer_id: 4, display_name: 'carol', endpoints: [] };
-
-const settle = (ms = 0) => vi.advanceTimersByTimeAsync(ms);
 
 /** Records every connect_discovered_peer with the moment it was made. */
 function attempts(backend, reply = () => null) {
@@ -37,28 +35,16 @@ function packetCounter(flowing = () => true, step = 30) {
   };
 }
 
-async function open(backend) {
-  render(JamScreen, { props: { user: alice, band, onleave: () => {} } });
-  await settle();
-}
-
 const statusText = () => screen.getByRole('status').textContent;
 const gaps = (made) => made.slice(1).map((a, i) => a.at - made[i].at);
 
-beforeEach(() => {
-  vi.useFakeTimers();
-  vi.spyOn(console, 'error').mockImplementation(() => {});
-});
-afterEach(() => {
-  vi.useRealTimers();
-  vi.restoreAllMocks();
-});
+useJamClock();
 
 describe('automatic connection', () => {
   it('rotates through the ranked endpoints while no packet arrives, each try more than 4 s after the one before', async () => {
     const backend = jamBackend({ signaling_status: withCandidates(silentCarol, bob) });
     const made = attempts(backend);
-    await open(backend);
+    await openJam(backend);
     await settle(50);
     expect(made.map((a) => a.endpoint)).toEqual([ranked[0]]);
     expect(screen.getByRole('textbox')).toHaveValue(ranked[0]);
@@ -79,7 +65,7 @@ describe('automatic connection', () => {
       if (n <= 2) throw new Error(failure);
       return null;
     });
-    await open(backend);
+    await openJam(backend);
     await settle(50);
     expect(screen.getByRole('status')).toHaveClass('warn');
     await settle(100);
@@ -95,7 +81,7 @@ describe('automatic connection', () => {
         throw new Error('Automatic connection socket is not prepared');
       },
     });
-    await open(backend);
+    await openJam(backend);
     await settle(50);
     expect(statusText()).toBe('Automatic connection unavailable: Automatic connection socket is not prepared');
   });
@@ -104,7 +90,7 @@ describe('automatic connection', () => {
     const punch = deferred();
     const backend = jamBackend({ signaling_status: withCandidates(bob) });
     const made = attempts(backend, () => punch.promise);
-    await open(backend);
+    await openJam(backend);
     await settle(10000);
     expect(made).toHaveLength(1);
     punch.resolve(null);
@@ -116,7 +102,7 @@ describe('automatic connection', () => {
   it('makes no further attempt while packets keep arriving', async () => {
     const backend = jamBackend({ signaling_status: withCandidates(bob), net_status: packetCounter() });
     const made = attempts(backend);
-    await open(backend);
+    await openJam(backend);
     await settle(20000);
     // Nothing has arrived before the first poll: one attempt, then the stream flows.
     expect(made).toHaveLength(1);
@@ -127,7 +113,7 @@ describe('automatic connection', () => {
     let candidates = [];
     const backend = jamBackend({ signaling_status: () => session({ candidates }) });
     const made = attempts(backend);
-    await open(backend);
+    await openJam(backend);
     await fireEvent.input(screen.getByRole('textbox'), { target: { value: '192.168.1.50' } });
     await fireEvent.click(screen.getByRole('button', { name: 'Connect' }));
     candidates = [bob];
@@ -140,7 +126,7 @@ describe('automatic connection', () => {
   it('after Disconnect of an automatic connection, tries again at once where it stood', async () => {
     const backend = jamBackend({ signaling_status: withCandidates(bob) });
     const made = attempts(backend);
-    await open(backend);
+    await openJam(backend);
     await settle(4100);
     expect(made.map((a) => a.endpoint)).toEqual([ranked[0], ranked[1]]);
     await fireEvent.click(screen.getByRole('button', { name: 'Disconnect' }));
@@ -152,7 +138,7 @@ describe('automatic connection', () => {
     let candidates = [silentCarol];
     const backend = jamBackend({ signaling_status: () => session({ candidates }) });
     const made = attempts(backend);
-    await open(backend);
+    await openJam(backend);
     await settle(3000);
     expect(made).toEqual([]);
     candidates = [silentCarol, { ...bob, endpoints: ['203.0.113.5:40000'] }];
@@ -167,7 +153,7 @@ describe('a stream that stops is looked for again', () => {
     let view = withCandidates(bob);
     const backend = jamBackend({ signaling_status: () => view(), net_status: packetCounter(() => flowing) });
     const made = attempts(backend);
-    await open(backend);
+    await openJam(backend);
     await settle(5000);
     expect(made).toHaveLength(1);
 
@@ -198,7 +184,7 @@ describe('a stream that stops is looked for again', () => {
       net_status: () => quietNetStats({ connected: false, packets_received: 5200 }),
     });
     const made = attempts(backend);
-    await open(backend);
+    await openJam(backend);
     await settle(200);
     candidates = [bob];
     await settle(50);

@@ -1,38 +1,23 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { fireEvent, render, screen, within } from '@testing-library/svelte';
-import JamScreen from '../../src/screens/JamScreen.svelte';
+import { describe, expect, it, vi } from 'vitest';
+import { fireEvent, screen, within } from '@testing-library/svelte';
 import { signalingServerUrl } from '../../src/lib/settings.js';
 import { deferred, fail } from './support/commands.js';
-import { alice, band, jamBackend, quietNetStats, session, stunReply } from './support/jamBackend.js';
+import { jamBackend, quietNetStats, session, stunReply } from './support/jamBackend.js';
+import { openJam, settle, useJamClock } from './support/jamScreen.js';
 
-const settle = (ms = 0) => vi.advanceTimersByTimeAsync(ms);
 const polled = ['get_meters', 'net_status', 'signaling_status', 'latency_test_status'];
 const pollCalls = (backend) => backend.names().filter((n) => polled.includes(n));
 
-async function open(backend, props = {}) {
-  const onleave = vi.fn();
-  const view = render(JamScreen, { props: { user: alice, band, onleave, ...props } });
-  await settle();
-  return { ...view, onleave, backend };
-}
-
 const ownTile = () => screen.getByRole('group', { name: 'You (you)' });
 
-beforeEach(() => {
-  vi.useFakeTimers();
-  vi.spyOn(console, 'error').mockImplementation(() => {});
-});
-afterEach(() => {
-  vi.useRealTimers();
-  vi.restoreAllMocks();
-});
+useJamClock();
 
 describe('start sequence', () => {
   it('runs its steps in order, then polls every 50 ms', async () => {
     localStorage.setItem('ruvane_asio_driver', 'Virtual Test Driver');
     localStorage.setItem('ruvane_stereo', 'true');
     const backend = jamBackend({ list_asio_drivers: ['Virtual Test Driver'] });
-    await open(backend);
+    await openJam(backend);
 
     expect(backend.names()).toEqual([
       'build_info',
@@ -66,7 +51,7 @@ describe('start sequence', () => {
 
   it('uses local_ip for the LAN endpoint when local_ips is empty, and no driver when none is stored', async () => {
     const backend = jamBackend({ prepare_auto_connect: () => stunReply({ local_ips: [], local_ip: '10.1.2.3' }) });
-    await open(backend);
+    await openJam(backend);
     expect(backend.callsOf('set_asio_driver')).toEqual([]);
     expect(backend.callsOf('set_channel_mode')).toEqual([{ stereo: false }]);
     expect(backend.callsOf('connect_signaling')[0].localEndpoints).toEqual(['10.1.2.3:41000']);
@@ -80,7 +65,7 @@ describe('start sequence', () => {
       list_asio_drivers: fail('x'),
       set_asio_driver: fail('Driver not found'),
     });
-    await open(backend);
+    await openJam(backend);
     expect(backend.names()).toContain('start_audio');
     expect(backend.names()).toContain('connect_signaling');
     expect(screen.queryByText('Audio driver:')).toBeNull();
@@ -90,7 +75,7 @@ describe('start sequence', () => {
 
   it('keeps every poll off when audio does not start, but still joins the session', async () => {
     const backend = jamBackend({ start_audio: fail('ASIO driver not found') });
-    await open(backend);
+    await openJam(backend);
     expect(console.error).toHaveBeenCalledWith('Failed to start audio:', 'ASIO driver not found');
     expect(screen.getByText('Starting audio engine...')).toBeInTheDocument();
     expect(backend.names()).toContain('connect_signaling');
@@ -102,7 +87,7 @@ describe('start sequence', () => {
   it('does not poll while audio is starting', async () => {
     const audio = deferred();
     const backend = jamBackend({ start_audio: () => audio.promise });
-    await open(backend);
+    await openJam(backend);
     await settle(1000);
     expect(pollCalls(backend)).toEqual([]);
     expect(screen.getByText('Starting audio engine...')).toBeInTheDocument();
@@ -117,7 +102,7 @@ describe('start sequence', () => {
       prepare_auto_connect: fail('STUN request timed out'),
       signaling_status: () => session({ connected: false, peer_id: null }),
     });
-    await open(backend);
+    await openJam(backend);
     expect(backend.callsOf('connect_signaling')).toEqual([]);
     await settle(50);
     const line = screen.getByRole('status');
@@ -130,7 +115,7 @@ describe('start sequence', () => {
       connect_signaling: fail('Could not connect to signaling server: IO error: refused'),
       signaling_status: () => session({ connected: false, peer_id: null }),
     });
-    await open(backend);
+    await openJam(backend);
     await settle(50);
     expect(screen.getByRole('status')).toHaveTextContent(
       'Automatic connection unavailable: Could not connect to signaling server: IO error: refused',
@@ -139,7 +124,7 @@ describe('start sequence', () => {
 
   it('starts the calls of a tick without waiting for earlier ones', async () => {
     const backend = jamBackend({ net_status: () => new Promise(() => {}), get_meters: () => new Promise(() => {}) });
-    await open(backend);
+    await openJam(backend);
     await settle(150);
     expect(backend.callsOf('net_status')).toHaveLength(3);
     expect(backend.callsOf('get_meters')).toHaveLength(3);
@@ -151,7 +136,7 @@ describe('leaving', () => {
   it('Leave Jam disconnects the peer without waiting and raises onleave; the screen then ends its session and audio', async () => {
     const peerGone = deferred();
     const backend = jamBackend({ disconnect_peer: () => peerGone.promise });
-    const { onleave, unmount } = await open(backend);
+    const { onleave, unmount } = await openJam(backend);
     await settle(100);
 
     await fireEvent.click(screen.getByRole('button', { name: 'Leave Jam' }));
@@ -172,7 +157,7 @@ describe('leaving', () => {
   it('Leave Jam during the start sequence stops it after the step under way', async () => {
     const audio = deferred();
     const backend = jamBackend({ start_audio: () => audio.promise });
-    const { onleave, unmount } = await open(backend);
+    const { onleave, unmount } = await openJam(backend);
     await settle(100);
 
     await fireEvent.click(screen.getByRole('button', { name: 'Leave Jam' }));
@@ -192,7 +177,7 @@ describe('leaving', () => {
 
   it('does not stop audio that never started', async () => {
     const backend = jamBackend({ start_audio: fail('no driver') });
-    const { unmount } = await open(backend);
+    const { unmount } = await openJam(backend);
     unmount();
     await settle();
     expect(backend.callsOf('disconnect_signaling')).toHaveLength(1);
@@ -202,13 +187,13 @@ describe('leaving', () => {
   it('a jam opened again waits until the previous one has ended', async () => {
     const prep = deferred();
     const first = jamBackend({ prepare_auto_connect: () => prep.promise });
-    const one = await open(first);
+    const one = await openJam(first);
     one.unmount();
 
     const second = jamBackend();
     second.calls.push(...first.calls.splice(0)); // one back end, one log
     second.handlers.prepare_auto_connect = () => prep.promise;
-    await open(second);
+    await openJam(second);
     expect(second.names()).toEqual(['build_info', 'set_channel_mode', 'list_asio_drivers', 'start_audio', 'prepare_auto_connect']);
 
     second.handlers.prepare_auto_connect = () => stunReply();
@@ -224,7 +209,7 @@ describe('leaving', () => {
 describe('header, status and ASIO box', () => {
   it('shows the band, its invite code and the connection state', async () => {
     const backend = jamBackend({ signaling_status: () => session({ members: [{ peer_id: 2, display_name: 'bob', endpoint: null }] }) });
-    await open(backend);
+    await openJam(backend);
     expect(screen.getByRole('heading', { name: 'The Loopbacks' })).toBeInTheDocument();
     expect(screen.getByText('QX7P2M')).toBeInTheDocument();
     expect(screen.getByRole('status')).toHaveTextContent('Finding band members...');
@@ -238,7 +223,7 @@ describe('header, status and ASIO box', () => {
     ['no driver', { asio_ok: false }, 'ASIO not active (no driver detected)', 'inactive'],
   ])('%s shows its box', async (_, stats, text, kind) => {
     const backend = jamBackend({ net_status: () => quietNetStats(stats) });
-    await open(backend);
+    await openJam(backend);
     await settle(50);
     expect(screen.getByText(text)).toHaveClass('asio', kind);
   });
@@ -246,7 +231,7 @@ describe('header, status and ASIO box', () => {
   it('shows no ASIO box before the first net status, however long the STUN exchange takes', async () => {
     const prep = deferred();
     const backend = jamBackend({ prepare_auto_connect: () => prep.promise });
-    await open(backend);
+    await openJam(backend);
     await settle(3000);
     expect(screen.queryByText(/ASIO/)).toBeNull();
     prep.resolve(stunReply());
@@ -255,7 +240,7 @@ describe('header, status and ASIO box', () => {
   });
 
   it('shows no ASIO box while ASIO runs', async () => {
-    await open(jamBackend());
+    await openJam(jamBackend());
     await settle(50);
     expect(screen.queryByText(/ASIO/)).toBeNull();
   });
@@ -263,7 +248,7 @@ describe('header, status and ASIO box', () => {
 
 describe('tiles', () => {
   it('shows the own tile at once and the bandmates 500 ms after opening', async () => {
-    await open(jamBackend());
+    await openJam(jamBackend());
     expect(within(ownTile()).getByText('80%')).toBeInTheDocument();
     expect(screen.getAllByRole('group', { name: /./ }).filter((g) => g.classList.contains('tile'))).toHaveLength(1);
     await settle(499);
@@ -275,7 +260,7 @@ describe('tiles', () => {
   });
 
   it('fills the own meter with the reported peak in its colour', async () => {
-    await open(jamBackend({ get_meters: { peak: 0.9, buffer_size: 256, latency_ms: 10.7 } }));
+    await openJam(jamBackend({ get_meters: { peak: 0.9, buffer_size: 256, latency_ms: 10.7 } }));
     await settle(50);
     const level = ownTile().querySelector('.level');
     expect(level.style.height).toBe('90%');
@@ -284,7 +269,7 @@ describe('tiles', () => {
 
   it('sends the own volume on release, silence while muted, and the slider value when unmuted', async () => {
     const backend = jamBackend();
-    await open(backend);
+    await openJam(backend);
     const slider = within(ownTile()).getByRole('slider', { name: 'Volume' });
 
     await fireEvent.input(slider, { target: { value: '50' } });
@@ -306,7 +291,7 @@ describe('tiles', () => {
 
   it('changes only what a bandmate tile shows', async () => {
     const backend = jamBackend();
-    await open(backend);
+    await openJam(backend);
     await settle(500);
     const bob = screen.getByRole('group', { name: 'bob' });
     const slider = within(bob).getByRole('slider', { name: 'Volume' });
@@ -320,7 +305,7 @@ describe('tiles', () => {
 
   it('writes a failed volume change to the console', async () => {
     const backend = jamBackend({ set_volume: fail('engine gone') });
-    await open(backend);
+    await openJam(backend);
     await fireEvent.click(within(ownTile()).getByRole('button', { name: 'Mute' }));
     await settle();
     expect(console.error).toHaveBeenCalledWith('set_volume failed:', 'engine gone');
@@ -332,7 +317,7 @@ describe('connection by hand', () => {
 
   it('appends port 30000 when none is typed and shows Switch and Disconnect', async () => {
     const backend = jamBackend();
-    await open(backend);
+    await openJam(backend);
     expect(screen.queryByRole('button', { name: 'Disconnect' })).toBeNull();
     await fireEvent.input(field(), { target: { value: '192.168.1.50' } });
     await fireEvent.click(screen.getByRole('button', { name: 'Connect' }));
@@ -355,7 +340,7 @@ describe('connection by hand', () => {
 
   it('does nothing with an empty field', async () => {
     const backend = jamBackend();
-    await open(backend);
+    await openJam(backend);
     await fireEvent.click(screen.getByRole('button', { name: 'Connect' }));
     await settle();
     expect(backend.callsOf('connect_peer')).toEqual([]);
@@ -365,7 +350,7 @@ describe('connection by hand', () => {
     const alert = vi.spyOn(window, 'alert').mockImplementation(() => {});
     const text = "Invalid peer address 'x:y': invalid socket address syntax";
     const backend = jamBackend({ connect_peer: fail(text) });
-    await open(backend);
+    await openJam(backend);
     await fireEvent.input(field(), { target: { value: 'x:y' } });
     await fireEvent.click(screen.getByRole('button', { name: 'Connect' }));
     await settle();
@@ -376,7 +361,7 @@ describe('connection by hand', () => {
 
   it('keeps Disconnect when disconnecting fails', async () => {
     const backend = jamBackend({ disconnect_peer: fail('busy') });
-    await open(backend);
+    await openJam(backend);
     await fireEvent.input(field(), { target: { value: '192.168.1.50' } });
     await fireEvent.click(screen.getByRole('button', { name: 'Connect' }));
     await settle();
@@ -389,7 +374,7 @@ describe('connection by hand', () => {
   it('reads "Connected to" once packets arrive over it', async () => {
     let stats = quietNetStats();
     const backend = jamBackend({ net_status: () => stats });
-    await open(backend);
+    await openJam(backend);
     await fireEvent.input(field(), { target: { value: '192.168.1.50' } });
     await fireEvent.click(screen.getByRole('button', { name: 'Connect' }));
     stats = quietNetStats({ connected: true, packets_received: 40 });
@@ -402,7 +387,7 @@ describe('audio choices', () => {
   it('lists drivers after "Auto" naming the driver in use once known', async () => {
     let stats = quietNetStats();
     const backend = jamBackend({ list_asio_drivers: ['Virtual Test Driver', 'Other'], net_status: () => stats });
-    await open(backend);
+    await openJam(backend);
     const list = screen.getByRole('combobox');
     expect([...list.options].map((o) => o.textContent)).toEqual(['Auto (detecting...)', 'Virtual Test Driver', 'Other']);
     expect(list).toHaveValue('');
@@ -412,14 +397,14 @@ describe('audio choices', () => {
   });
 
   it('shows a driver name listed twice twice', async () => {
-    await open(jamBackend({ list_asio_drivers: ['ASIO4ALL v2', 'ASIO4ALL v2'] }));
+    await openJam(jamBackend({ list_asio_drivers: ['ASIO4ALL v2', 'ASIO4ALL v2'] }));
     const names = [...screen.getByRole('combobox').options].map((o) => o.textContent);
     expect(names).toEqual(['Auto (detecting...)', 'ASIO4ALL v2', 'ASIO4ALL v2']);
   });
 
   it('stores a chosen driver and restarts audio with it; Auto removes it', async () => {
     const backend = jamBackend({ list_asio_drivers: ['A', 'B'] });
-    await open(backend);
+    await openJam(backend);
     const before = backend.names().length;
     await fireEvent.change(screen.getByRole('combobox'), { target: { value: 'B' } });
     await settle();
@@ -436,7 +421,7 @@ describe('audio choices', () => {
   it('shows the stored driver and skips the restart when choosing fails', async () => {
     localStorage.setItem('ruvane_asio_driver', 'A');
     const backend = jamBackend({ list_asio_drivers: ['A', 'B'] });
-    await open(backend);
+    await openJam(backend);
     expect(screen.getByRole('combobox')).toHaveValue('A');
     backend.handlers.set_asio_driver = fail('Driver not found');
     await fireEvent.change(screen.getByRole('combobox'), { target: { value: 'B' } });
@@ -447,7 +432,7 @@ describe('audio choices', () => {
 
   it('switches Mono and Stereo, stores the choice and tells the back end', async () => {
     const backend = jamBackend();
-    await open(backend);
+    await openJam(backend);
     const mono = screen.getByRole('button', { name: 'Mono' });
     const stereo = screen.getByRole('button', { name: 'Stereo' });
     expect(mono).toHaveAttribute('aria-pressed', 'true');
@@ -468,7 +453,7 @@ describe('audio choices', () => {
     ['Stable', 'stable', '~23ms buffer — use if audio crackles on other modes'],
   ])('the buffer button %s sends %s without storing it', async (label, mode, tooltip) => {
     const backend = jamBackend();
-    await open(backend);
+    await openJam(backend);
     expect(screen.getByRole('button', { name: 'Balanced' })).toHaveAttribute('aria-pressed', 'true');
     const button = screen.getByRole('button', { name: label });
     expect(button).toHaveAttribute('title', tooltip);

@@ -9,7 +9,7 @@ import {
   noLatencyTest,
   latencyResultLines,
 } from '../../src/jam/panels/latency.js';
-import { latencyStatus } from './support/panelFixtures.js';
+import { latencyStatus } from './support/jamBackend.js';
 
 const status = latencyStatus;
 const connected = { connected: true };

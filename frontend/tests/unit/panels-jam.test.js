@@ -1,35 +1,21 @@
 // The latency test and the diagnostics as parts of the jam screen: fed by
 // its 50 ms poll, the toggle in its header, latency on the bandmates' tiles.
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { fireEvent, render, screen, within } from '@testing-library/svelte';
-import JamScreen from '../../src/screens/JamScreen.svelte';
-import { alice, band, idleLatency, jamBackend, quietNetStats } from './support/jamBackend.js';
+import { describe, expect, it } from 'vitest';
+import { fireEvent, screen, within } from '@testing-library/svelte';
+import { latencyStatus, jamBackend, quietNetStats } from './support/jamBackend.js';
+import { openJam, settle, useJamClock } from './support/jamScreen.js';
 
-const settle = (ms = 0) => vi.advanceTimersByTimeAsync(ms);
 const testButton = () => screen.getByRole('button', { name: /Test Latency|Measuring/ });
 const toggle = () => screen.getByRole('button', { name: /diagnostics/ });
 const stream = () => screen.queryByRole('list', { name: 'Stream diagnostics' });
 const streaming = () => quietNetStats({ connected: true, recv_alive: true, packets_sent: 40, packets_received: 38 });
 
-async function open(backend) {
-  render(JamScreen, { props: { user: alice, band, onleave: vi.fn() } });
-  await settle();
-  return backend;
-}
-
-beforeEach(() => {
-  vi.useFakeTimers();
-  vi.spyOn(console, 'error').mockImplementation(() => {});
-});
-afterEach(() => {
-  vi.useRealTimers();
-  vi.restoreAllMocks();
-});
+useJamClock();
 
 describe('latency test on the jam screen', () => {
   it('runs a test from the button and shows its progress and result from the polls', async () => {
-    let reply = idleLatency();
-    const backend = await open(
+    let reply = latencyStatus();
+    const { backend } = await openJam(
       jamBackend({ net_status: () => streaming(), latency_test_status: () => reply, start_latency_test: null }),
     );
     expect(testButton()).toBeDisabled(); // no net status yet
@@ -38,12 +24,12 @@ describe('latency test on the jam screen', () => {
 
     await fireEvent.click(testButton());
     expect(backend.callsOf('start_latency_test')).toEqual([{}]);
-    reply = { ...idleLatency(), running: true, completed: 4, lost: 0 };
+    reply = { ...latencyStatus(), running: true, completed: 4, lost: 0 };
     await settle(50);
     expect(testButton()).toHaveTextContent('Measuring... 4/10');
 
     reply = {
-      ...idleLatency(), finished: true, completed: 10, round_trips_ms: [24],
+      ...latencyStatus(), finished: true, completed: 10, round_trips_ms: [24],
       avg_one_way_ms: 12, min_one_way_ms: 11, max_one_way_ms: 13.25, jitter_ms: 0.7,
     };
     await settle(50);
@@ -60,17 +46,17 @@ describe('latency test on the jam screen', () => {
 
   it('a test from an earlier jam, still reported by the back end, shows nothing until a test of this jam runs', async () => {
     const earlier = {
-      ...idleLatency(), finished: true, completed: 10, round_trips_ms: [32],
+      ...latencyStatus(), finished: true, completed: 10, round_trips_ms: [32],
       avg_one_way_ms: 16, min_one_way_ms: 16, max_one_way_ms: 16, jitter_ms: 0,
     };
     let reply = earlier;
-    await open(jamBackend({ net_status: () => streaming(), latency_test_status: () => reply, start_latency_test: null }));
+    await openJam(jamBackend({ net_status: () => streaming(), latency_test_status: () => reply, start_latency_test: null }));
     await settle(500);
     expect(screen.queryByRole('status', { name: 'Latency result' })).toBeNull();
     expect(testButton()).toBeEnabled();
 
     await fireEvent.click(testButton());
-    reply = { ...idleLatency(), running: true, completed: 1 };
+    reply = { ...latencyStatus(), running: true, completed: 1 };
     await settle(50);
     reply = { ...earlier, avg_one_way_ms: 9, min_one_way_ms: 8, max_one_way_ms: 10 };
     await settle(50);
@@ -78,7 +64,7 @@ describe('latency test on the jam screen', () => {
   });
 
   it('before audio has started there is no poll, so the note asks for a connection', async () => {
-    await open(jamBackend({ start_audio: () => Promise.reject(new Error('No audio device')) }));
+    await openJam(jamBackend({ start_audio: () => Promise.reject(new Error('No audio device')) }));
     await settle(500);
     expect(testButton()).toBeDisabled();
     expect(screen.getByText('Connect to a bandmate to measure latency.')).toBeInTheDocument();
@@ -87,7 +73,7 @@ describe('latency test on the jam screen', () => {
 
 describe('diagnostics on the jam screen', () => {
   it('start hidden; the toggle shows build, readouts, stream, endpoints and bandmate latency, and hides them again', async () => {
-    await open(jamBackend({ net_status: () => streaming() }));
+    await openJam(jamBackend({ net_status: () => streaming() }));
     await settle(550); // first polls, bandmates' tiles added
     expect(toggle()).toHaveAccessibleName('Show diagnostics');
     expect(screen.queryByText(/^build /)).toBeNull();
@@ -114,7 +100,7 @@ describe('diagnostics on the jam screen', () => {
   });
 
   it('without a connection no stream panel, the endpoint lines still', async () => {
-    await open(jamBackend());
+    await openJam(jamBackend());
     await settle(50);
     await fireEvent.click(toggle());
     expect(stream()).toBeNull();

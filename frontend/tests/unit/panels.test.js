@@ -7,7 +7,7 @@ import Readouts from '../../src/jam/panels/Readouts.svelte';
 import BuildText from '../../src/jam/panels/BuildText.svelte';
 import TileLatency from '../../src/jam/panels/TileLatency.svelte';
 import { scriptCommands, fail, deferred } from './support/commands.js';
-import { netStats, latencyStatus } from './support/panelFixtures.js';
+import { latencyStatus, streamingNetStats } from './support/jamBackend.js';
 
 const button = () => screen.getByRole('button', { name: /Test Latency|Measuring/ });
 const resultPanel = () => screen.queryByRole('status', { name: 'Latency result' });
@@ -27,7 +27,7 @@ async function afterTest(props, reply = measured()) {
 describe('latency test row', () => {
   it('starts a test, clearing a previous start error', async () => {
     const backend = scriptCommands({ start_latency_test: fail('Audio is not running') });
-    render(LatencyTest, { netStats: netStats(), latencyStatus: latencyStatus(), bufferSize: 64 });
+    render(LatencyTest, { netStats: streamingNetStats(), latencyStatus: latencyStatus(), bufferSize: 64 });
     expect(button()).toHaveAccessibleName('Test Latency');
     expect(button()).toHaveAttribute('title', 'Measure real one-way latency to your bandmate');
 
@@ -45,7 +45,7 @@ describe('latency test row', () => {
 
   it('follows a test through the polls: progress, result, next test empties it, its failure leaves nothing', async () => {
     scriptCommands({ start_latency_test: null });
-    const view = render(LatencyTest, { netStats: netStats(), latencyStatus: null, bufferSize: 64 });
+    const view = render(LatencyTest, { netStats: streamingNetStats(), latencyStatus: null, bufferSize: 64 });
     expect(resultPanel()).toBeNull();
 
     await view.rerender({ latencyStatus: latencyStatus({ running: true, completed: 2, lost: 1 }) });
@@ -72,7 +72,7 @@ describe('latency test row', () => {
   });
 
   it('a later good result takes the place of the earlier one', async () => {
-    const view = await afterTest({ netStats: netStats(), bufferSize: 256 });
+    const view = await afterTest({ netStats: streamingNetStats(), bufferSize: 256 });
     await view.rerender({
       latencyStatus: measured({ avg_one_way_ms: 31, min_one_way_ms: 30, max_one_way_ms: 32, jitter_ms: 1, lost: 2 }),
     });
@@ -84,22 +84,22 @@ describe('latency test row', () => {
   });
 
   it('advice follows the current net status', async () => {
-    const view = await afterTest({ netStats: netStats({ max_recv_gap_ms: 3 }), bufferSize: 128 }, measured({ avg_one_way_ms: 25 }));
+    const view = await afterTest({ netStats: streamingNetStats({ max_recv_gap_ms: 3 }), bufferSize: 128 }, measured({ avg_one_way_ms: 25 }));
     expect(resultPanel()).toHaveTextContent('Most of this is network distance to your bandmate.');
-    await view.rerender({ netStats: netStats({ max_recv_gap_ms: 40 }) });
+    await view.rerender({ netStats: streamingNetStats({ max_recv_gap_ms: 40 }) });
     expect(resultPanel()).toHaveTextContent('Try a wired connection instead of WiFi.');
   });
 
   it('a start that fails at once leaves the previous result', async () => {
     scriptCommands({ start_latency_test: fail('Connect to a bandmate before testing latency') });
-    await afterTest({ netStats: netStats(), bufferSize: 64 });
+    await afterTest({ netStats: streamingNetStats(), bufferSize: 64 });
     await fireEvent.click(button());
     expect(await screen.findByText('Connect to a bandmate before testing latency')).toBeInTheDocument();
     expect(resultPanel()).toHaveTextContent('8.3 ms one-way');
   });
 
   it('while the bandmate measures, the button is disabled, the note says so and the own result stays', async () => {
-    const view = await afterTest({ netStats: netStats(), bufferSize: 64 });
+    const view = await afterTest({ netStats: streamingNetStats(), bufferSize: 64 });
     await view.rerender({ latencyStatus: measured({ responding: true }) });
     expect(button()).toBeDisabled();
     expect(screen.getByText('Your bandmate is measuring latency. Audio is muted briefly.')).not.toHaveClass('error');
@@ -109,7 +109,7 @@ describe('latency test row', () => {
   it('the outcome the back end still holds from an earlier jam is neither a result nor a note; a test started here is', async () => {
     const backend = scriptCommands({ start_latency_test: null });
     const failed = 'Your bandmate did not enter test mode. Check the connection and try again.';
-    const view = render(LatencyTest, { netStats: netStats(), latencyStatus: measured(), bufferSize: 64 });
+    const view = render(LatencyTest, { netStats: streamingNetStats(), latencyStatus: measured(), bufferSize: 64 });
     expect(resultPanel()).toBeNull();
     await view.rerender({ latencyStatus: latencyStatus({ finished: true, error: failed }) });
     expect(screen.queryByText(failed)).toBeNull();
@@ -129,7 +129,7 @@ describe('latency test row', () => {
   });
 
   it('a test without a single echo says so in red', async () => {
-    await afterTest({ netStats: netStats(), bufferSize: 64 }, latencyStatus({ finished: true, lost: 10 }));
+    await afterTest({ netStats: streamingNetStats(), bufferSize: 64 }, latencyStatus({ finished: true, lost: 10 }));
     const line = within(resultPanel()).getByText('No replies received. Check the connection and try again.');
     expect(line).toHaveClass('error');
   });
@@ -170,7 +170,7 @@ describe('diagnostics panel', () => {
 
   it('shows the stream while connecting, values bold, errors red, tooltips on the items that have them', () => {
     render(DiagnosticsPanel, {
-      netStats: netStats({ send_errors: 2, last_send_error_code: 0, underruns: 3, underrun_samples: 96 }),
+      netStats: streamingNetStats({ send_errors: 2, last_send_error_code: 0, underruns: 3, underrun_samples: 96 }),
       connecting: true,
     });
     const items = within(stream()).getAllByRole('listitem');

@@ -50,6 +50,24 @@ export const quietNetStats = (over = {}) => ({
   ...over,
 });
 
+// A net status while audio streams both ways, every longest gap measured.
+export const streamingNetStats = (over = {}) =>
+  quietNetStats({
+    packets_sent: 120,
+    packets_received: 118,
+    connected: true,
+    recv_alive: true,
+    recv_buf: 512,
+    send_buf: 64,
+    max_recv_gap_ms: 7,
+    max_send_gap_ms: 3,
+    max_sender_loop_gap_ms: 2,
+    max_send_call_ms: 1,
+    max_rebuffer_ms: 4,
+    max_asio_gap_ms: 6,
+    ...over,
+  });
+
 export const session = (over = {}) => ({
   connected: true,
   peer_id: 1,
@@ -59,7 +77,8 @@ export const session = (over = {}) => ({
   ...over,
 });
 
-export const idleLatency = () => ({
+// A latency test status: no test has run yet.
+export const latencyStatus = (over = {}) => ({
   running: false,
   finished: false,
   responding: false,
@@ -72,6 +91,7 @@ export const idleLatency = () => ({
   min_one_way_ms: null,
   max_one_way_ms: null,
   jitter_ms: null,
+  ...over,
 });
 
 export function jamBackend(overrides = {}) {
@@ -88,7 +108,7 @@ export function jamBackend(overrides = {}) {
     get_meters: { peak: 0.25, buffer_size: 256, latency_ms: 10.666666666666666 },
     net_status: () => quietNetStats(),
     signaling_status: () => session(),
-    latency_test_status: () => idleLatency(),
+    latency_test_status: () => latencyStatus(),
     connect_discovered_peer: null,
     connect_peer: null,
     disconnect_peer: null,
