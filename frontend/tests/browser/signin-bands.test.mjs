@@ -7,14 +7,9 @@
 //   (screenshots go to $RUVANE_SHOTS when it is set)
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync } from 'node:fs';
-import path from 'node:path';
 import { startTestHost, startSignalingServer, launchChromium, openApp, builtIn } from './support/harness.mjs';
 import { startAccountService, signupCodeInBrowser } from './support/services.mjs';
-
-const shots = process.env.RUVANE_SHOTS;
-if (shots) mkdirSync(shots, { recursive: true });
-const shot = (page, name) => (shots ? page.screenshot({ path: path.join(shots, `${name}.png`) }) : null);
+import { style, shot } from './support/page.mjs';
 
 let host, signaling, accounts, browser;
 
@@ -62,9 +57,6 @@ async function signIn(page, email, { screenshots = false } = {}) {
   await verify.click();
   await page.getByRole('heading', { name: 'Your Bands' }).waitFor();
 }
-
-const style = (locator, ...props) =>
-  locator.evaluate((el, names) => Object.fromEntries(names.map((n) => [n, getComputedStyle(el)[n]])), props);
 
 test('two members meet in a band across a restart of the service, and a jam starts', async () => {
   // A new member signs in and sees the empty-list intro.
@@ -176,23 +168,22 @@ test('a remembered address the service does not know waits on the address step',
 
 test('the look of the sign-in and bands screens', async () => {
   const page = await openAs();
-  const css = (locator, ...props) => style(locator, ...props);
   const box = (locator) => locator.evaluate((el) => el.getBoundingClientRect().toJSON());
 
   // Sign-in: a centred 360 px column; inputs and buttons as drawn.
   const email = page.getByPlaceholder('Your email');
   await email.waitFor();
   const column = page.locator('.login');
-  assert.deepEqual(await css(column, 'width', 'textAlign'), { width: '360px', textAlign: 'center' });
-  assert.deepEqual(await css(page.getByRole('heading', { name: '🎸 Ruvane' }), 'fontSize'), { fontSize: '40px' });
-  assert.deepEqual(await css(page.getByText('Play together, feel the groove'), 'color', 'marginBottom'), {
+  assert.deepEqual(await style(column, 'width', 'textAlign'), { width: '360px', textAlign: 'center' });
+  assert.deepEqual(await style(page.getByRole('heading', { name: '🎸 Ruvane' }), 'fontSize'), { fontSize: '40px' });
+  assert.deepEqual(await style(page.getByText('Play together, feel the groove'), 'color', 'marginBottom'), {
     color: 'rgb(160, 174, 192)',
     marginBottom: '32px',
   });
   assert.equal(await email.evaluate((el) => el === document.activeElement), true, 'the address step opens in its field');
   await email.blur();
   assert.deepEqual(
-    await css(email, 'padding', 'borderRadius', 'borderTop', 'backgroundColor', 'color', 'textAlign'),
+    await style(email, 'padding', 'borderRadius', 'borderTop', 'backgroundColor', 'color', 'textAlign'),
     {
       padding: '14px 16px',
       borderRadius: '10px',
@@ -203,47 +194,47 @@ test('the look of the sign-in and bands screens', async () => {
     },
   );
   await email.focus();
-  assert.equal((await css(email, 'borderTopColor')).borderTopColor, 'rgb(229, 62, 62)');
-  assert.deepEqual(await css(page.locator('form'), 'flexDirection', 'rowGap'), { flexDirection: 'column', rowGap: '12px' });
+  assert.equal((await style(email, 'borderTopColor')).borderTopColor, 'rgb(229, 62, 62)');
+  assert.deepEqual(await style(page.locator('form'), 'flexDirection', 'rowGap'), { flexDirection: 'column', rowGap: '12px' });
   const cont = page.getByRole('button', { name: 'Continue' });
   await cont.hover();
-  assert.equal((await css(cont, 'backgroundColor')).backgroundColor, 'rgb(197, 48, 48)');
+  assert.equal((await style(cont, 'backgroundColor')).backgroundColor, 'rgb(197, 48, 48)');
 
   const member = 'lena@example.com';
   const code = await signupCodeInBrowser(page.context(), accounts.url, member);
   await email.fill(member);
   await cont.click();
   const codeField = page.getByPlaceholder('000000');
-  assert.deepEqual(await css(codeField, 'fontSize', 'letterSpacing', 'textAlign'), {
+  assert.deepEqual(await style(codeField, 'fontSize', 'letterSpacing', 'textAlign'), {
     fontSize: '24px',
     letterSpacing: '8px',
     textAlign: 'center',
   });
   const hint = page.getByText(/Enter the 6-digit code/);
-  assert.deepEqual(await css(hint, 'color', 'fontSize'), { color: 'rgb(160, 174, 192)', fontSize: '14.4px' });
+  assert.deepEqual(await style(hint, 'color', 'fontSize'), { color: 'rgb(160, 174, 192)', fontSize: '14.4px' });
   const verify = page.getByRole('button', { name: 'Verify' });
-  assert.deepEqual(await css(verify, 'opacity', 'cursor'), { opacity: '0.6', cursor: 'wait' });
+  assert.deepEqual(await style(verify, 'opacity', 'cursor'), { opacity: '0.6', cursor: 'wait' });
   const back = page.getByRole('button', { name: '← Back' });
-  assert.deepEqual(await css(back, 'color', 'borderTopStyle'), { color: 'rgb(102, 102, 102)', borderTopStyle: 'none' });
+  assert.deepEqual(await style(back, 'color', 'borderTopStyle'), { color: 'rgb(102, 102, 102)', borderTopStyle: 'none' });
   await back.hover();
-  assert.equal((await css(back, 'color')).color, 'rgb(229, 62, 62)');
+  assert.equal((await style(back, 'color')).color, 'rgb(229, 62, 62)');
   await codeField.fill('000001');
   await verify.click();
   const refused = page.getByRole('alert');
   await refused.waitFor();
-  assert.equal((await css(refused, 'color')).color, 'rgb(252, 129, 129)');
+  assert.equal((await style(refused, 'color')).color, 'rgb(252, 129, 129)');
   await codeField.fill(code);
   await verify.click();
 
   // Bands: a 420 px column that scrolls inside itself, at most 90 % high.
   await page.getByRole('heading', { name: 'Find your band' }).waitFor();
   const bands = page.getByRole('region', { name: 'Your Bands' });
-  assert.deepEqual(await css(bands, 'width', 'overflowY'), { width: '420px', overflowY: 'auto' });
-  assert.equal((await css(page.getByRole('heading', { name: 'Your Bands' }), 'fontSize')).fontSize, '24px');
+  assert.deepEqual(await style(bands, 'width', 'overflowY'), { width: '420px', overflowY: 'auto' });
+  assert.equal((await style(page.getByRole('heading', { name: 'Your Bands' }), 'fontSize')).fontSize, '24px');
   const settings = page.getByRole('button', { name: 'Settings' });
   const signOut = page.getByRole('button', { name: 'Sign out' });
   for (const plain of [settings, signOut]) {
-    assert.deepEqual(await css(plain, 'color', 'fontSize', 'borderTopStyle'), {
+    assert.deepEqual(await style(plain, 'color', 'fontSize', 'borderTopStyle'), {
       color: 'rgb(102, 102, 102)',
       fontSize: '13.6px',
       borderTopStyle: 'none',
@@ -252,27 +243,27 @@ test('the look of the sign-in and bands screens', async () => {
   const [settingsBox, signOutBox] = [await box(settings), await box(signOut)];
   assert.ok(Math.abs(settingsBox.top - signOutBox.top) < 0.25, 'the header buttons stand on one line');
   await signOut.hover();
-  assert.equal((await css(signOut, 'color')).color, 'rgb(229, 62, 62)');
+  assert.equal((await style(signOut, 'color')).color, 'rgb(229, 62, 62)');
   await settings.click();
   const menu = page.getByRole('menu');
-  assert.deepEqual(await css(menu, 'width', 'backgroundColor', 'borderTop', 'borderRadius'), {
+  assert.deepEqual(await style(menu, 'width', 'backgroundColor', 'borderTop', 'borderRadius'), {
     width: '160px',
     backgroundColor: 'rgb(23, 23, 29)',
     borderTop: '1px solid rgb(51, 51, 51)',
     borderRadius: '6px',
   });
-  assert.notEqual((await css(menu, 'boxShadow')).boxShadow, 'none');
+  assert.notEqual((await style(menu, 'boxShadow')).boxShadow, 'none');
   assert.ok((await box(menu)).top >= settingsBox.bottom, 'the menu floats under the buttons');
   await settings.click();
 
   const invite = page.getByPlaceholder('Enter invite code');
-  assert.deepEqual(await css(invite, 'textTransform', 'letterSpacing', 'textAlign'), {
+  assert.deepEqual(await style(invite, 'textTransform', 'letterSpacing', 'textAlign'), {
     textTransform: 'uppercase',
     letterSpacing: '4px',
     textAlign: 'center',
   });
   const choice = page.getByRole('button', { name: 'Create a band' });
-  assert.equal((await css(choice, 'borderTopStyle')).borderTopStyle, 'dashed');
+  assert.equal((await style(choice, 'borderTopStyle')).borderTopStyle, 'dashed');
   assert.ok(Math.abs((await box(choice)).width - (await box(invite.locator('xpath=..'))).width) < 1, 'full width');
 
   // Two bands: cards 12 px apart, the member count, the green message.
@@ -282,15 +273,15 @@ test('the look of the sign-in and bands screens', async () => {
     await page.getByRole('button', { name: 'Create', exact: true }).click();
     await page.getByRole('heading', { name }).waitFor();
   }
-  assert.equal((await css(page.getByRole('status'), 'color')).color, 'rgb(104, 211, 145)');
+  assert.equal((await style(page.getByRole('status'), 'color')).color, 'rgb(104, 211, 145)');
   const [north, south] = [await box(page.getByRole('listitem').first()), await box(page.getByRole('listitem').nth(1))];
   assert.equal(Math.round(south.top - north.bottom), 12);
-  assert.equal((await css(page.getByRole('heading', { name: 'North' }), 'fontSize')).fontSize, '17.6px');
+  assert.equal((await style(page.getByRole('heading', { name: 'North' }), 'fontSize')).fontSize, '17.6px');
   const codeButton = page.getByRole('listitem').first().getByTitle('Click to copy code');
-  assert.match((await css(codeButton, 'fontFamily')).fontFamily, /monospace/);
+  assert.match((await style(codeButton, 'fontFamily')).fontFamily, /monospace/);
   assert.equal(await page.getByRole('listitem').first().getByTitle('Copy invite link').textContent(), '🔗');
   const create = page.getByRole('button', { name: '+ Create Band' });
-  assert.equal((await css(create, 'borderTopStyle')).borderTopStyle, 'dashed');
+  assert.equal((await style(create, 'borderTopStyle')).borderTopStyle, 'dashed');
   await create.click();
   assert.equal(await page.getByRole('button', { name: 'Cancel' }).count(), 1);
   await page.setViewportSize({ width: 520, height: 500 });

@@ -15,12 +15,11 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
-import { mkdirSync } from 'node:fs';
-import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { startTestHost, startSignalingServer, launchChromium, openApp } from './support/harness.mjs';
 import { startAccountService, confirmedMember } from './support/services.mjs';
 import { startCoturn } from './support/coturn.mjs';
+import { style, shot } from './support/page.mjs';
 
 const INSIDE = 'RUVANE_TWO_MEMBERS_NETNS';
 const STUN_1 = '10.231.0.1';
@@ -89,10 +88,6 @@ function runInside(ns) {
 // --- the flow, inside the namespace ---------------------------------------------
 
 function twoMembers() {
-  const shots = process.env.RUVANE_SHOTS;
-  if (shots) mkdirSync(shots, { recursive: true });
-  const shot = (page, name) => (shots ? page.screenshot({ path: path.join(shots, `${name}.png`) }) : null);
-
   const stunArgs = ['--stun1', `${STUN_1}:3478`, '--stun2', `${STUN_2}:3478`];
   let stun1, stun2, signaling, accounts, ann, bob, browser;
   const members = {};
@@ -153,8 +148,6 @@ function twoMembers() {
     await Promise.all([rising(a, 'TX:'), rising(a, 'RX:'), rising(b, 'TX:'), rising(b, 'RX:')]);
   }
 
-  const style = (locator, ...props) =>
-    locator.evaluate((el, names) => Object.fromEntries(names.map((n) => [n, getComputedStyle(el)[n]])), props);
   const green = 'rgb(104, 211, 145)';
 
   async function startJam(page) {

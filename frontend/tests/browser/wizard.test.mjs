@@ -6,11 +6,10 @@
 // RUVANE_SHOTS=/some/dir keeps a screenshot of every step there.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync } from 'node:fs';
-import path from 'node:path';
 import { startTestHost, launchChromium, openApp, builtIn } from './support/harness.mjs';
 import { startAccountService, signupCodeInBrowser } from './support/services.mjs';
 import { startCoturn } from './support/coturn.mjs';
+import { style, shot } from './support/page.mjs';
 
 const TONE = 0.1; // peak of the input tone: the meter reads four times it
 const ann = 'ann.first@example.com';
@@ -37,16 +36,6 @@ after(async () => {
   for (const stun of stuns) await stun.stop();
 });
 
-async function shot(page, name) {
-  const dir = process.env.RUVANE_SHOTS;
-  if (!dir) return;
-  mkdirSync(dir, { recursive: true });
-  await page.screenshot({ path: path.join(dir, `wizard-${name}.png`) });
-}
-
-const style = (locator, ...props) =>
-  locator.evaluate((el, names) => Object.fromEntries(names.map((n) => [n, getComputedStyle(el)[n]])), props);
-
 const heading = (page, name) => page.getByRole('heading', { level: 1, name, exact: true });
 const meterFill = (page) =>
   page.getByRole('meter', { name: 'Input level' }).evaluate((meter) => {
@@ -59,7 +48,7 @@ test('the first start: three checks, sign-in, a first band, then the bands scree
   const context = page.context();
 
   await heading(page, "Let's get you set up in 60 seconds").waitFor();
-  await shot(page, '0-welcome');
+  await shot(page, 'wizard-0-welcome');
   await page.getByRole('button', { name: 'Get started' }).click();
 
   // Sound check: the virtual driver is the machine's device and its driver.
@@ -71,7 +60,7 @@ test('the first start: three checks, sign-in, a first band, then the bands scree
   assert.deepEqual(await drivers.locator('option').allTextContents(), ['Choose automatically', 'Virtual Test Driver']);
   assert.equal(await drivers.inputValue(), '');
   assert.equal(await page.getByRole('progressbar').getAttribute('aria-label'), 'Setup step 1 of 6');
-  await shot(page, '1-audio');
+  await shot(page, 'wizard-1-audio');
   await page.getByRole('button', { name: 'Test audio input' }).click();
   await page.getByText('We can hear you.').waitFor();
   // The tone's peak times four, after the 80 ms width transition.
@@ -86,7 +75,7 @@ test('the first start: three checks, sign-in, a first band, then the bands scree
     backgroundColor: 'rgb(32, 32, 42)',
   });
   assert.equal((await style(page.getByText('We can hear you.'), 'color')).color, 'rgb(104, 211, 145)');
-  await shot(page, '2-sound-check');
+  await shot(page, 'wizard-2-sound-check');
   await page.getByRole('button', { name: 'I can hear it' }).click();
 
   // Response check: the sound check still runs and has seen the buffer's
@@ -94,7 +83,7 @@ test('the first start: three checks, sign-in, a first band, then the bands scree
   await heading(page, 'Does your setup feel immediate?').waitFor();
   await page.getByText('10.7 ms', { exact: true }).waitFor();
   await page.getByText('Good for playing together.').waitFor();
-  await shot(page, '3-latency');
+  await shot(page, 'wizard-3-latency');
   await page.getByRole('button', { name: 'Continue' }).click();
 
   // Connection check against the two STUN servers on loopback: the mapped
@@ -104,14 +93,14 @@ test('the first start: three checks, sign-in, a first band, then the bands scree
   await page.getByRole('button', { name: 'Check connection' }).click();
   await page.getByText('Connection ready').waitFor();
   await page.getByText('Your network supports direct connections.').waitFor();
-  await shot(page, '4-network');
+  await shot(page, 'wizard-4-network');
   await page.getByRole('button', { name: 'Continue' }).click();
 
   // Sign-in with a code from the sign-up page; the checks are over, audio stopped.
   await heading(page, 'Sign in to Ruvane').waitFor();
   assert.deepEqual(await host.invoke('get_meters'), { peak: 0, buffer_size: 0, latency_ms: 0 });
   await page.getByPlaceholder('Your email').fill(ann);
-  await shot(page, '5-signin');
+  await shot(page, 'wizard-5-signin');
   await page.getByRole('button', { name: 'Continue' }).click();
   await page.getByText('Enter the 6-digit code from the signup page.').waitFor();
   assert.deepEqual(await style(page.getByRole('button', { name: 'Sign in' }), 'opacity', 'cursor'), { opacity: '0.55', cursor: 'wait' });
@@ -128,7 +117,7 @@ test('the first start: three checks, sign-in, a first band, then the bands scree
     textAlign: 'center',
   });
   await page.getByPlaceholder('000000').fill(code);
-  await shot(page, '6-code');
+  await shot(page, 'wizard-6-code');
   await page.getByRole('button', { name: 'Sign in' }).click();
 
   // A new member has no band yet: a first one.
@@ -140,17 +129,17 @@ test('the first start: three checks, sign-in, a first band, then the bands scree
   });
   assert.notEqual((await style(page.getByRole('button', { name: 'Join a band' }), 'backgroundColor')).backgroundColor, 'rgb(47, 133, 90)');
   await page.getByPlaceholder('Band name').fill('  First Light ');
-  await shot(page, '7-band');
+  await shot(page, 'wizard-7-band');
   await page.getByRole('button', { name: 'Create band' }).click();
 
   await heading(page, "You're ready to jam!").waitFor();
   assert.equal(await page.getByRole('button', { name: 'Not now' }).count(), 0);
-  await shot(page, '8-done');
+  await shot(page, 'wizard-8-done');
   await page.getByRole('button', { name: 'See my bands' }).click();
 
   await page.getByRole('heading', { name: 'Your Bands' }).waitFor();
   await page.getByText('First Light', { exact: true }).waitFor();
-  await shot(page, '9-bands');
+  await shot(page, 'wizard-9-bands');
   const storage = await page.evaluate(() => ({ ...localStorage }));
   assert.deepEqual(
     Object.fromEntries(Object.entries(storage).sort()),
@@ -174,7 +163,7 @@ test('the first start: three checks, sign-in, a first band, then the bands scree
   await page.reload();
   await page.getByRole('heading', { name: '🎸 Ruvane' }).waitFor();
   assert.equal(await page.getByRole('button', { name: 'Get started' }).count(), 0);
-  await shot(page, '10-second-start');
+  await shot(page, 'wizard-10-second-start');
   release();
   await page.getByRole('heading', { name: 'Your Bands' }).waitFor();
   await context.close();
@@ -239,7 +228,7 @@ test('the look: sizes, colours and the narrow window', async () => {
   assert.deepEqual(audio.track.slice(0, 2), ['3px', 'rgb(37, 37, 47)']);
   assert.ok(Math.abs(audio.track[2] - 1 / 6) < 0.01, `fill ${audio.track[2]}`);
   assert.equal(audio.step, 'Step 1 of 6');
-  await shot(wide, 'look-audio');
+  await shot(wide, 'wizard-look-audio');
   await wide.getByRole('button', { name: 'Not now' }).click();
   await wide.context().close();
 
@@ -255,6 +244,6 @@ test('the look: sizes, colours and the narrow window', async () => {
     };
   });
   assert.deepEqual(small, { box: [368, 640], padding: '56px 20px 32px', heading: '32px' });
-  await shot(narrow, 'look-narrow');
+  await shot(narrow, 'wizard-look-narrow');
   await narrow.context().close();
 });
