@@ -37,7 +37,4 @@ std::expected<void, std::string> open_display();
 std::string run_event_loop(const startup::ApplicationContext& context, CommandHandler handler,
                            const ProbeOptions& probe = {});
 
-// The address of a page of the program's own origin ("ruvane://localhost/…").
-std::string own_origin_url(const std::string& page);
-
 }  // namespace ruvane::window

@@ -170,19 +170,18 @@ gboolean show_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer
 
 // ---- the window ---------------------------------------------------------------
 
-// Closing the window ends the process at once: audio is not stopped, no
-// thread is joined, no exit step runs.
-gboolean end_process(GtkWidget*, GdkEvent*, gpointer) {
+// Ends the process at once: audio is not stopped, no thread is joined, no
+// exit step runs.
+[[noreturn]] void end_process() {
   std::fflush(stdout);
   std::fflush(stderr);
   std::_Exit(0);
 }
 
-void end_process_on_destroy(GtkWidget*, gpointer) {
-  std::fflush(stdout);
-  std::fflush(stderr);
-  std::_Exit(0);
-}
+// A closed window is destroyed, and that ends the process.
+void window_destroyed(GtkWidget*, gpointer) { end_process(); }
+
+std::string own_origin_url(const std::string& page) { return origin_prefix + page; }
 
 GdkPixbuf* icon_pixbuf(const startup::WindowIcon& icon) {
   GBytes* bytes = g_bytes_new(icon.rgba.data(), icon.rgba.size());
@@ -237,14 +236,11 @@ GtkWindow* make_window(const startup::WindowConfig& config, const startup::Windo
   GdkPixbuf* pixbuf = icon_pixbuf(icon);
   gtk_window_set_icon(window, pixbuf);
   g_object_unref(pixbuf);
-  g_signal_connect(window, "delete-event", G_CALLBACK(end_process), nullptr);
-  g_signal_connect(window, "destroy", G_CALLBACK(end_process_on_destroy), nullptr);
+  g_signal_connect(window, "destroy", G_CALLBACK(window_destroyed), nullptr);
   return window;
 }
 
 }  // namespace
-
-std::string own_origin_url(const std::string& page) { return origin_prefix + page; }
 
 std::expected<void, std::string> open_display() {
   g_set_prgname("ruvane");
@@ -271,8 +267,7 @@ std::string run_event_loop(const startup::ApplicationContext& context, CommandHa
   if (data->main_window == nullptr) return "the configuration has no window \"main\"";
   gtk_main();
   // The loop ends only when the toolkit ends it; the process ends with it.
-  std::fflush(stdout);
-  std::_Exit(0);
+  end_process();
 }
 
 }  // namespace ruvane::window
