@@ -316,7 +316,7 @@ TEST_F(AutoConnect, PrepareThenPunchAndStreamFromTheQueriedPort) {
 
   UdpSocket bandmate = bind_loopback();
   Punches punches;
-  std::thread collector([&] { punches = collect_punches(bandmate); });  // times each arrival
+  std::thread collector([&] { punches = collect_punches(bandmate); });
   const auto started = std::chrono::steady_clock::now();
   ASSERT_TRUE(connect_discovered_peer(rig.engine, to_text(loopback(port_of(bandmate)))));
   EXPECT_GE(std::chrono::steady_clock::now() - started, 600ms);  // 12 × 50 ms
@@ -328,7 +328,7 @@ TEST_F(AutoConnect, PrepareThenPunchAndStreamFromTheQueriedPort) {
     EXPECT_EQ(punches.datagrams[i].bytes, std::vector<std::uint8_t>{0x00});
     EXPECT_EQ(punches.datagrams[i].source.port, result->local_port);
     if (i > 0) {
-      EXPECT_GE(punches.datagrams[i].at - punches.datagrams[i - 1].at, 40ms);
+      EXPECT_GE(punches.datagrams[i].arrived - punches.datagrams[i - 1].arrived, 40ms);
     }
   }
   ASSERT_TRUE(punches.first_audio);

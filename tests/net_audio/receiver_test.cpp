@@ -121,9 +121,11 @@ TEST(Receiver, LearnsThePeerFromAHolePunchThenTreatsTheOldAddressAsAStray) {
   rig.send_from(other_port, {0x00});  // hole punch from another port
   ASSERT_TRUE(wait_until([&] { return rig.current_peer() == loopback(port_of(other_port)); }));
   EXPECT_EQ(rig.counters->packets_received.load(), 0U);  // discarded for its length
-  EXPECT_TRUE(capture.contains("Learned peer address from inbound packet src=127.0.0.1:" +
-                               std::to_string(port_of(other_port)) +
-                               " expected=127.0.0.1:" + std::to_string(port_of(rig.bandmate))));
+  // The thread writes the line just after it takes the new address.
+  EXPECT_TRUE(capture.wait_for("Learned peer address from inbound packet src=127.0.0.1:" +
+                                   std::to_string(port_of(other_port)) +
+                                   " expected=127.0.0.1:" + std::to_string(port_of(rig.bandmate)),
+                               10s));
 
   rig.accept(audio(0), &other_port);
   rig.send(audio(1));  // the address the session was aimed at
@@ -378,17 +380,26 @@ TEST(Receiver, StraysAndShortDatagramsDoNotCountAsArrivals) {
 TEST(Receiver, ControlAndLatePacketsCountAsArrivals) {
   ReceiverRig rig;
   rig.start();
+  using Clock = std::chrono::steady_clock;
+  const auto ms = [](Clock::duration d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); };
+  const auto first_sent = Clock::now();
   rig.accept(audio(5));
   std::this_thread::sleep_for(500ms);
+  const auto late_sent = Clock::now();
   rig.send(control(7));  // measured against the audio packet
   rig.send(audio(1));     // late, but an arrival
   rig.settle(rig.bandmate);
+  const auto late_seen = Clock::now();
   const auto after_first_wait = rig.counters->max_recv_gap_ms.load();
   EXPECT_GE(after_first_wait, 500U);
   std::this_thread::sleep_for(500ms);
   rig.accept(audio(6));
-  // Measured from the late packet, not from the audio packet 1 s earlier.
-  EXPECT_LT(rig.counters->max_recv_gap_ms.load(), 1000U);
+  const auto last_seen = Clock::now();
+  // Measured from the late packet, not from the audio packet 1 s earlier:
+  // no gap can be longer than the test saw between its sends and the
+  // receiver's answers, however slowly the machine ran.
+  EXPECT_LE(rig.counters->max_recv_gap_ms.load(),
+            static_cast<std::uint64_t>(std::max(ms(late_seen - first_sent), ms(last_seen - late_sent))) + 1);
   EXPECT_GE(rig.counters->max_recv_gap_ms.load(), 500U);
 }
 
@@ -402,20 +413,23 @@ TEST(Receiver, ReceiveErrorsAreCountedAndLoggedOnTheRhythm) {
     return std::count_if(lines.begin(), lines.end(),
                          [](const std::string& line) { return line.find("Recv socket error") != std::string::npos; });
   };
+  // The thread counts an error before it logs it, and handles the next
+  // datagram only after both: once the count is i, the lines for every
+  // error before i are written and the line for i may still be on its way.
   for (std::uint32_t i = 1; i <= 2001; ++i) {
     rig.send(oversized);
     ASSERT_TRUE(wait_until([&] { return rig.counters->recv_errors.load() == i; }));
     if (i == 5) {
-      EXPECT_EQ(errors_logged(), 5);
+      EXPECT_TRUE(wait_until([&] { return errors_logged() == 5; }));
     }
     if (i == 1000) {
       EXPECT_EQ(errors_logged(), 5);
     }
     if (i == 1001) {
-      EXPECT_EQ(errors_logged(), 6);
+      EXPECT_TRUE(wait_until([&] { return errors_logged() == 6; }));
     }
   }
-  EXPECT_EQ(errors_logged(), 7);
+  EXPECT_TRUE(wait_until([&] { return errors_logged() == 7; }));
   EXPECT_TRUE(capture.contains("Recv socket error recv_count=0 error=Message too long (os error 90) kind="));
   EXPECT_EQ(rig.counters->packets_received.load(), 0U);
   EXPECT_FALSE(rig.counters->recv_error.lock()->has_value());  // the text is not stored

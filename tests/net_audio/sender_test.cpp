@@ -132,7 +132,7 @@ TEST(Sender, FailedSendUsesUpItsSequenceNumber) {
   const auto packet = receive(rig.bandmate);
   ASSERT_TRUE(packet);
   EXPECT_EQ(sequence_of(*packet), 2U);
-  EXPECT_EQ(rig.counters->packets_sent.load(), 2U);
+  EXPECT_TRUE(wait_until([&] { return rig.counters->packets_sent.load() == 2; }));  // counted after the send
   EXPECT_EQ(rig.counters->send_errors.load(), 1U);
   EXPECT_TRUE(capture.contains("Send FAILED seq=1 error=Permission denied (os error 13) peer_addr=255.255.255.255:9"));
 }
@@ -176,14 +176,22 @@ TEST(Sender, FirstSendAfterAGenerationChangeDoesNotRaiseTheSendGap) {
   ASSERT_TRUE(receive(rig.bandmate));
   std::this_thread::sleep_for(300ms);
   rig.counters->generation.fetch_add(1);
-  std::this_thread::sleep_for(20ms);
+  // Two control packets go out one a pass: the pass that sends the second
+  // began after the generation changed, so it has seen the change before
+  // the audio below is pushed.
+  rig.latency->control_code.store(1);
+  rig.latency->control_repeats.store(2);
+  for (int i = 0; i < 2; ++i) ASSERT_TRUE(receive(rig.bandmate));
   rig.push(1);
   ASSERT_TRUE(receive(rig.bandmate));
+  // The gap is raised before the packet is counted.
+  ASSERT_TRUE(wait_until([&] { return rig.counters->packets_sent.load() == 2; }));
   EXPECT_EQ(rig.counters->max_send_gap_ms.load(), 0U);
 
   std::this_thread::sleep_for(300ms);
   rig.push(1);
   ASSERT_TRUE(receive(rig.bandmate));
+  ASSERT_TRUE(wait_until([&] { return rig.counters->packets_sent.load() == 3; }));
   EXPECT_GE(rig.counters->max_send_gap_ms.load(), 300U);
 }
 

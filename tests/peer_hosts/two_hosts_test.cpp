@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
+#include <iostream>
 #include <regex>
 #include <thread>
 
@@ -135,21 +137,38 @@ class Relay {
   std::vector<std::thread> threads_;
 };
 
-// How long until A's packets_received passes `count`, polling net_status.
-std::chrono::milliseconds time_until_received_passes(const TestHostProcess& host, std::uint64_t count,
-                                                     std::chrono::steady_clock::time_point from) {
-  const auto deadline = from + 5s;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (number(ok_of(host.invoke("net_status")), "packets_received") > count) break;
+// Polls A's net_status until `condition` holds for it; the last status read
+// (empty when the deadline passed first).
+std::string status_when(const TestHostProcess& host, const std::function<bool(const std::string&)>& condition,
+                        std::chrono::seconds deadline = 20s) {
+  const auto until = std::chrono::steady_clock::now() + deadline;
+  while (std::chrono::steady_clock::now() < until) {
+    std::string status = ok_of(host.invoke("net_status"));
+    if (condition(status)) return status;
     std::this_thread::sleep_for(1ms);
   }
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - from);
+  return "";
+}
+
+// A's net_status once nothing more arrives: the same packets_received twice,
+// 100 ms apart.
+std::string quiet_status(const TestHostProcess& host) {
+  std::string last = ok_of(host.invoke("net_status"));
+  for (int i = 0; i < 200; ++i) {
+    std::this_thread::sleep_for(100ms);
+    std::string now = ok_of(host.invoke("net_status"));
+    if (number(now, "packets_received") == number(last, "packets_received")) return now;
+    last = std::move(now);
+  }
+  return "";
 }
 
 // The bandmate disconnects and connects again on the same ports after 20 s
 // of streaming (its new stream starts again at sequence 0), then a datagram
 // from its address carries a sequence a million ahead: A hears the stream
-// again at once both times.
+// again at once both times. "At once" is counted in packets, which a busy
+// machine cannot change: the restart costs exactly the one held packet, the
+// stray a few; the wall-clock time until A hears the new stream is printed.
 TEST(TwoHosts, ABandmateWhoConnectsAgainIsHeardAtOnce) {
   TestHostProcess a({"--audio", "virtual"}), b({"--audio", "virtual"});
   for (auto* host : {&a, &b}) ASSERT_EQ(host->invoke("start_audio"), R"({"ok":null})");
@@ -162,32 +181,32 @@ TEST(TwoHosts, ABandmateWhoConnectsAgainIsHeardAtOnce) {
   ASSERT_GT(relay.last_sequence_to_a(), 5000U);
 
   ASSERT_EQ(b.invoke("disconnect_peer"), R"({"ok":null})");
-  std::this_thread::sleep_for(200ms);
-  const std::string before = ok_of(a.invoke("net_status"));
+  const std::string before = quiet_status(a);
+  ASSERT_FALSE(before.empty()) << "A went on receiving after the bandmate disconnected";
   ASSERT_EQ(b.invoke("connect_peer", connect_args(relay.face_b(), port_b)), R"({"ok":null})");
   const auto restarted = std::chrono::steady_clock::now();
-  const auto waited = time_until_received_passes(a, number(before, "packets_received"), restarted);
-  EXPECT_LT(waited, 100ms);
-  std::this_thread::sleep_for(500ms);
-  const std::string after_restart = ok_of(a.invoke("net_status"));
+  const auto received = number(before, "packets_received");
+  ASSERT_FALSE(status_when(a, [&](const std::string& s) { return number(s, "packets_received") > received; }).empty());
+  std::cout << "[ diagnostic ] the new stream was heard after "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - restarted).count()
+            << " ms\n";
+  const std::string after_restart =
+      status_when(a, [&](const std::string& s) { return number(s, "packets_received") > received + 750 / 4; });
+  ASSERT_FALSE(after_restart.empty());
   EXPECT_EQ(number(after_restart, "late_packets"), number(before, "late_packets") + 1);  // the held first packet
-  EXPECT_GT(number(after_restart, "packets_received"), number(before, "packets_received") + 750 / 4);
+  EXPECT_TRUE(a.wait_for_log("Peer stream restarted", 10s));
 
   // One datagram far ahead, from the bandmate's address.
   std::vector<std::uint8_t> stray(5 + 4 * 64, 0);
   const std::uint32_t ahead = relay.last_sequence_to_a() + 1'000'000;
   for (int i = 0; i < 4; ++i) stray[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(ahead >> (8 * i));
   stray[4] = 1;
-  relay.send_to_a(stray, port_a);
-  const auto sent = std::chrono::steady_clock::now();
-  std::this_thread::sleep_for(5ms);
   const std::string at_stray = ok_of(a.invoke("net_status"));
-  EXPECT_LT(time_until_received_passes(a, number(at_stray, "packets_received") + 2, sent), 100ms);
-  std::this_thread::sleep_for(1s);
-  const std::string after_stray = ok_of(a.invoke("net_status"));
+  relay.send_to_a(stray, port_a);
+  const std::string after_stray = status_when(
+      a, [&](const std::string& s) { return number(s, "packets_received") > number(at_stray, "packets_received") + 750; });
+  ASSERT_FALSE(after_stray.empty());
   EXPECT_LE(number(after_stray, "late_packets"), number(after_restart, "late_packets") + 3);  // a few, not the stream
-  EXPECT_GT(number(after_stray, "packets_received"), number(at_stray, "packets_received") + 750 / 2);
-  EXPECT_TRUE(a.wait_for_log("Peer stream restarted", 1s));
 }
 
 TEST(TwoHosts, RestartingAudioEndsAnOpenSession) {

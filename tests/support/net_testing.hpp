@@ -2,6 +2,10 @@
 // Helpers for the network tests: loopback sockets, timed receives and
 // waiting for a condition with a generous time-out.
 
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
+#include <sys/time.h>
+
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -29,7 +33,9 @@ inline std::uint16_t port_of(const UdpSocket& socket) { return socket.local_addr
 struct Received {
   std::vector<std::uint8_t> bytes;
   SocketAddressV4 source;
-  std::chrono::steady_clock::time_point at;
+  // When the datagram reached the socket, by the kernel's stamp: how late
+  // the test got round to reading it does not move it.
+  std::chrono::system_clock::time_point arrived;
 };
 
 // One datagram, or none when nothing arrives within `timeout`.
@@ -39,7 +45,13 @@ inline std::optional<Received> receive(const UdpSocket& socket, std::chrono::mil
   auto got = socket.receive_from(buffer);
   if (!got) return std::nullopt;
   buffer.resize(got->length);
-  return Received{std::move(buffer), got->source, std::chrono::steady_clock::now()};
+  timeval stamp{};
+  auto arrived = std::chrono::system_clock::now();
+  if (::ioctl(socket.native_handle(), SIOCGSTAMP, &stamp) == 0) {
+    arrived = std::chrono::system_clock::time_point(std::chrono::seconds(stamp.tv_sec) +
+                                                    std::chrono::microseconds(stamp.tv_usec));
+  }
+  return Received{std::move(buffer), got->source, arrived};
 }
 
 inline void send(const UdpSocket& socket, const std::vector<std::uint8_t>& bytes, const SocketAddressV4& to) {

@@ -84,7 +84,8 @@ XSession::XSession() {
   const std::string wm_log = temporary_path("openbox");
   window_manager_ = spawn({"openbox"}, {"DISPLAY=" + display_}, wm_log, wm_log);
   // The window manager is ready once it has claimed the screen.
-  for (int i = 0; i < 100; ++i) {
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (std::chrono::steady_clock::now() < deadline) {
     if (run(with_display("xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null")).find("window id") != std::string::npos)
       break;
     std::this_thread::sleep_for(50ms);
