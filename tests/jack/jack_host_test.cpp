@@ -132,11 +132,25 @@ TEST(JackHost, BothStreamsKeepOnePeriodWhenTheServerChangesItInBetween) {
   EXPECT_EQ(streams->output->buffer_size, 128);
 
   // Running at the new period, the driver stays silent rather than calling
-  // back with blocks larger than its halves.
+  // back with blocks larger than its halves: the other client counts the
+  // server's cycles, so the silence is judged over 20 real cycles however
+  // slowly they come.
+  std::atomic<int> cycles{0};
+  const auto count_cycle = [](jack_nframes_t, void* count) {
+    static_cast<std::atomic<int>*>(count)->fetch_add(1);
+    return 0;
+  };
+  jack_set_process_callback(changer, count_cycle, &cycles);
+  ASSERT_EQ(jack_activate(changer), 0);
   std::atomic<int> calls{0};
   d.register_callback([&](std::int64_t) noexcept { ++calls; });
   ASSERT_TRUE(d.start().has_value());
-  std::this_thread::sleep_for(200ms);
+  const int cycles_at_start = cycles.load();
+  const auto silence_deadline = std::chrono::steady_clock::now() + 20s;
+  while (cycles.load() < cycles_at_start + 20 && std::chrono::steady_clock::now() < silence_deadline) {
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_GE(cycles.load(), cycles_at_start + 20);
   d.stop();
   EXPECT_EQ(calls.load(), 0);
   d.release_streams();

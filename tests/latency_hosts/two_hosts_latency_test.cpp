@@ -93,8 +93,9 @@ Measurement measure(HostPair& pair) {
       test_timeout))
       << a_status.json;
   EXPECT_TRUE(responding_seen);
-  // Code 2 at the end takes b out of test mode, long before its time-out.
-  EXPECT_TRUE(wait_until([&] { return !status_of(pair.b).responding; }, 4s));
+  // Code 2 at the end takes b out of test mode, not its time-out.
+  EXPECT_TRUE(wait_until([&] { return !status_of(pair.b).responding; }, 20s));
+  EXPECT_EQ(pair.b.log().find("Latency test responder timed out"), std::string::npos);
   EXPECT_FALSE(status_of(pair.b).finished);  // b's own test never ran
   EXPECT_TRUE(a_status.finished);
   EXPECT_EQ(a_status.error, std::nullopt);
@@ -235,7 +236,15 @@ TEST(LatencyTwoHosts, StopDuringTheHandshakeFails) {
   const auto nobody = net_audio::testing::bind_loopback();
   ASSERT_EQ(a.invoke("connect_peer", connect_args(net_audio::testing::port_of(nobody), free_port())), ok_null);
   ASSERT_EQ(a.invoke("start_latency_test"), ok_null);
-  std::this_thread::sleep_for(100ms);
+  // The handshake is under way once its first code reaches the bandmate.
+  const std::vector<std::uint8_t> enter_test_mode{0xFF, 0xFF, 0xFF, 0xFF, 0x01, 0x01};
+  bool asked = false;
+  for (const auto deadline = std::chrono::steady_clock::now() + 10s;
+       !asked && std::chrono::steady_clock::now() < deadline;) {
+    const auto got = net_audio::testing::receive(nobody, 1000ms);
+    asked = got && got->bytes == enter_test_mode;
+  }
+  ASSERT_TRUE(asked);
   ASSERT_EQ(a.invoke("stop_latency_test"), ok_null);
   const Status status = await_finished(a);
   EXPECT_EQ(status.error, std::optional<std::string>(no_answer_text));
@@ -255,7 +264,8 @@ TEST(LatencyTwoHosts, StopDuringTheRoundsKeepsWhatWasMeasured) {
   EXPECT_LT(status.completed + status.lost, 10U);  // ended early
   EXPECT_EQ(status.round_trips_ms.size(), status.completed);
   EXPECT_TRUE(status.avg_one_way_ms.has_value());
-  EXPECT_TRUE(wait_until([&] { return !status_of(pair.b).responding; }, 4s));
+  EXPECT_TRUE(wait_until([&] { return !status_of(pair.b).responding; }, 20s));
+  EXPECT_EQ(pair.b.log().find("Latency test responder timed out"), std::string::npos);  // code 2 ended it
 }
 
 }  // namespace

@@ -126,7 +126,8 @@ TEST_F(LatencyTestRun, SilentBandmateFailsAfterTheHandshakeWait) {
 TEST_F(LatencyTestRun, StopDuringTheHandshakeEndsWithTheFailureText) {
   FakeBandmate bandmate(engine.latency, {.acknowledges = false});
   start();
-  std::this_thread::sleep_for(100ms);
+  // The handshake is under way once its first code has gone out.
+  ASSERT_TRUE(wait_until([&] { return !bandmate.codes_sent().empty(); }, 10s));
   stop_latency_test(engine);
   await_end();
 

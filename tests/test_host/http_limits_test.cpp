@@ -153,7 +153,7 @@ TEST_F(HttpLimits, IdleConnectionsAreClosedAndTheirThreadsEnd) {
   }
   RawConnection kept(host.port());
   kept.send_all("POST /invoke HTTP/1.1\r\nHost: x\r\nContent-Length: 22\r\n\r\n{\"cmd\":\"get_meters\"}  ");
-  ASSERT_TRUE(wait_for_threads(host.pid(), threads_before + 16, 5s)) << thread_count(host.pid());
+  ASSERT_TRUE(wait_for_threads(host.pid(), threads_before + 16, 20s)) << thread_count(host.pid());
 
   const auto start = Clock::now();
   for (auto& connection : idle) {
@@ -171,7 +171,7 @@ TEST_F(HttpLimits, IdleConnectionsAreClosedAndTheirThreadsEnd) {
   EXPECT_GT(waited, 3s);  // not closed at once: a pause of a few seconds is fine
   EXPECT_LT(waited, 12s);
 
-  EXPECT_TRUE(wait_for_threads(host.pid(), threads_before, 5s)) << thread_count(host.pid()) << " " << threads_before;
+  EXPECT_TRUE(wait_for_threads(host.pid(), threads_before, 20s)) << thread_count(host.pid()) << " " << threads_before;
   EXPECT_EQ(host.invoke("get_meters"), R"({"ok":{"peak":0.0,"buffer_size":0,"latency_ms":0.0}})");
 }
 

@@ -22,10 +22,15 @@ double peak_of(const std::string& body) {
   return std::stod(body.substr(at + key.size()));
 }
 
-// Starts audio and reads the meters once a few blocks have passed.
+// Starts audio and reads the meters once blocks have been metered: the
+// callback has measured a gap between two of its calls.
 double running_peak(const TestHostProcess& host) {
   EXPECT_EQ(host.invoke("start_audio"), R"({"ok":null})");
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (host.invoke("net_status").find("\"max_asio_gap_ms\":0,") != std::string::npos &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   return peak_of(host.invoke("get_meters"));
 }
 
