@@ -366,10 +366,11 @@ export class Wizard {
   async #loadBands() {
     this.#begin();
     try {
-      const list = await listBands(this.user.email);
+      const list = bandListFrom(await listBands(this.user.email));
+      if (list === null) throw new Error('not a band list');
       if (this.#closed) return;
-      this.bands = Array.isArray(list) ? list : [];
-      this.step = this.bands.length > 0 ? 'done' : 'band';
+      this.bands = list;
+      this.step = list.length > 0 ? 'done' : 'band';
     } catch {
       if (this.#closed) return;
       this.step = 'band';
@@ -394,13 +395,15 @@ export class Wizard {
     try {
       reply = await request();
     } catch {
-      this.#fail('That did not work. Check your connection and try again.');
+      this.#fail(FAILED);
       return this.#end();
     }
     if (this.#closed) return;
-    const error = reply && replyError(reply);
-    if (error) {
+    const error = replyError(reply);
+    if (error !== null) {
       this.message = error;
+    } else if (!isBand(reply)) {
+      this.message = FAILED;
     } else {
       this.bands = [reply];
       this.step = 'done';
