@@ -1,8 +1,21 @@
 // Rules of the bands screen's list and texts, kept apart from the markup.
 
-/** A reply that can stand in the list: an object with an id. */
+const isText = (value) => typeof value === 'string';
+
+/**
+ * A reply that can stand in the list: an object whose id, name and invite
+ * code are texts and whose members are a list of texts. Anything else would
+ * draw a broken card or break the jam screen's tiles, so it is refused.
+ */
 export const isBand = (reply) =>
-  reply !== null && typeof reply === 'object' && !Array.isArray(reply) && typeof reply.id === 'string';
+  reply !== null &&
+  typeof reply === 'object' &&
+  !Array.isArray(reply) &&
+  isText(reply.id) &&
+  isText(reply.name) &&
+  isText(reply.inviteCode) &&
+  Array.isArray(reply.members) &&
+  reply.members.every(isText);
 
 /** A list reply usable as the band list, or null when it cannot be one. */
 export const bandListFrom = (reply) => (Array.isArray(reply) && reply.every(isBand) ? reply : null);

@@ -31,14 +31,16 @@ export const displayName = (email) => String(email).split('@')[0];
 
 /**
  * Placeholder tiles for the bandmates: every listed member but ourselves,
- * in list order, each with a latency drawn once from 5 to 19 ms.
+ * in list order, each with a latency drawn once from 5 to 19 ms. Members
+ * that are not a list of addresses give no tiles rather than an error.
  * @param {{members?: string[]}} band
  * @param {string} ownEmail
  * @param {() => number} random a source like Math.random
  */
 export function bandmateTiles(band, ownEmail, random = Math.random) {
-  return (band?.members ?? [])
-    .filter((member) => member !== ownEmail)
+  const members = Array.isArray(band?.members) ? band.members : [];
+  return members
+    .filter((member) => typeof member === 'string' && member !== ownEmail)
     .map((member, i) => ({
       id: i + 1,
       name: displayName(member),

@@ -2,12 +2,34 @@
 // identity in any request: no header, cookie or token is added, so a POST
 // body goes as plain text and needs no preflight. Every reply body is read
 // as JSON whatever the HTTP status; a request that cannot be made, or whose
-// body is not JSON, rejects, and the screen shows its own fixed text.
+// body is not JSON, rejects, and the screen shows its own fixed text. So
+// does a request that has not been answered, reply body included, within
+// the time limit: the connection is dropped and the member can try again.
 import { apiBaseUrl } from './settings.js';
 
-async function request(path, init) {
-  const response = init ? await fetch(apiBaseUrl + path, init) : await fetch(apiBaseUrl + path);
-  return await response.json();
+/** How long a request may take, from sending to the end of the reply body. */
+export const REQUEST_TIME_LIMIT_MS = 15000;
+
+async function request(path, init = {}) {
+  const controller = new AbortController();
+  let timer;
+  // Aborting drops the connection; the race makes sure the caller is
+  // answered at the limit even if an abort is not acted on at once.
+  const limit = new Promise((_, reject) => {
+    timer = setTimeout(() => {
+      controller.abort();
+      reject(new Error('No reply within the time limit'));
+    }, REQUEST_TIME_LIMIT_MS);
+  });
+  const exchange = (async () => {
+    const response = await fetch(apiBaseUrl + path, { ...init, signal: controller.signal });
+    return await response.json();
+  })();
+  try {
+    return await Promise.race([exchange, limit]);
+  } finally {
+    clearTimeout(timer);
+  }
 }
 
 const post = (path, body) => request(path, { method: 'POST', body: JSON.stringify(body) });

@@ -20,12 +20,14 @@ import {
   isSet,
   setFlag,
 } from '../lib/storage.js';
+import { bandListFrom, isBand } from '../bands/bandList.js';
 import { nextCheck, needsRunning, inputLevel, heard, reportedLatency } from './rules.js';
 
 const POLL_MS = 80;
 const MEASURE_WAIT_MS = 500;
 
 const UNREACHABLE = 'We could not reach Ruvane. Check your connection and try again.';
+const FAILED = 'That did not work. Check your connection and try again.';
 
 /** @typedef {{email: string}} User */
 
@@ -309,13 +311,20 @@ export class Wizard {
 
   // --- sign-in --------------------------------------------------------------
 
+  // The sign-in request the member waits for. "Use another email" gives it
+  // up: its reply, should it still come, changes nothing.
+  #signinAttempt = 0;
+
   async submitAddress() {
     if (!this.address) return;
+    const mine = ++this.#signinAttempt;
     this.#begin();
     try {
       await getStatus(this.address);
+      if (mine !== this.#signinAttempt) return;
       if (!this.#closed) this.signinStage = 'code';
     } catch {
+      if (mine !== this.#signinAttempt) return;
       this.#fail(UNREACHABLE);
     }
     this.#end();
@@ -323,15 +332,17 @@ export class Wizard {
 
   async submitCode() {
     if (this.code.length !== 6) return;
+    const mine = ++this.#signinAttempt;
     this.#begin();
     let reply;
     try {
       reply = await verifyCode(this.address, this.code);
     } catch {
+      if (mine !== this.#signinAttempt) return;
       this.#fail(UNREACHABLE);
       return this.#end();
     }
-    if (this.#closed) return;
+    if (this.#closed || mine !== this.#signinAttempt) return;
     if (reply?.ok === true) {
       write(EMAIL, this.address);
       this.user = { email: this.address };
@@ -343,6 +354,8 @@ export class Wizard {
   }
 
   useAnotherEmail() {
+    this.#signinAttempt++;
+    this.busy = false;
     this.signinStage = 'email';
     this.code = '';
     this.message = '';
@@ -353,10 +366,11 @@ export class Wizard {
   async #loadBands() {
     this.#begin();
     try {
-      const list = await listBands(this.user.email);
+      const list = bandListFrom(await listBands(this.user.email));
+      if (list === null) throw new Error('not a band list');
       if (this.#closed) return;
-      this.bands = Array.isArray(list) ? list : [];
-      this.step = this.bands.length > 0 ? 'done' : 'band';
+      this.bands = list;
+      this.step = list.length > 0 ? 'done' : 'band';
     } catch {
       if (this.#closed) return;
       this.step = 'band';
@@ -381,13 +395,15 @@ export class Wizard {
     try {
       reply = await request();
     } catch {
-      this.#fail('That did not work. Check your connection and try again.');
+      this.#fail(FAILED);
       return this.#end();
     }
     if (this.#closed) return;
-    const error = reply && replyError(reply);
-    if (error) {
+    const error = replyError(reply);
+    if (error !== null) {
       this.message = error;
+    } else if (!isBand(reply)) {
+      this.message = FAILED;
     } else {
       this.bands = [reply];
       this.step = 'done';

@@ -7,6 +7,7 @@
 //   (screenshots go to $RUVANE_SHOTS when it is set)
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
+import { createServer } from 'node:http';
 import { startTestHost, startSignalingServer, launchChromium, openApp, builtIn } from './support/harness.mjs';
 import { startAccountService, signupCodeInBrowser } from './support/services.mjs';
 import { style, shot } from './support/page.mjs';
@@ -164,6 +165,79 @@ test('a remembered address the service does not know waits on the address step',
   assert.equal(await page.getByRole('heading', { name: 'Your Bands' }).count(), 0);
   assert.equal(await page.evaluate(() => localStorage.getItem('ruvane_email')), 'stranger@example.com');
   await context.close();
+});
+
+// An account service that takes every request and never answers. Resolves
+// the returned `arrived` promise with each request as it comes in.
+async function startSilentService() {
+  const requests = [];
+  let next;
+  const server = createServer((req) => {
+    requests.push(req);
+    next?.(req);
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  return {
+    url: `http://127.0.0.1:${server.address().port}`,
+    requests,
+    arrived: () => new Promise((resolve) => (next = resolve)),
+    stop: () => {
+      server.closeAllConnections();
+      return new Promise((resolve) => server.close(resolve));
+    },
+  };
+}
+
+// The client's time limit for a request to the account service.
+const REQUEST_TIME_LIMIT_MS = 15000;
+
+/** `promise`, or a failure naming `what` when it has not settled within 15 s. */
+function within(promise, what) {
+  let timer;
+  const late = new Promise((_, reject) => (timer = setTimeout(() => reject(new Error(`${what} did not happen within 15 s`)), 15000)));
+  return Promise.race([promise, late]).finally(() => clearTimeout(timer));
+}
+
+test('a service that never answers: the address step gives up at the time limit and can be tried again', async () => {
+  const silent = await startSilentService();
+  const context = await browser.newContext({ viewport: { width: 520, height: 760 } });
+  // The page's clock: the time limit passes without waiting for it.
+  await context.clock.install();
+  const page = await openApp(browser, host, { context, storage: { ruvane_setup_dismissed: 'true' }, apiUrl: silent.url });
+  try {
+    await page.getByPlaceholder('Your email').fill('ann@example.com');
+    const arrived = silent.arrived();
+    await page.getByRole('button', { name: 'Continue' }).click();
+    const request = await within(arrived, 'the status request');
+    assert.equal(request.url, '/api/status?email=ann%40example.com');
+    const dropped = new Promise((resolve) => request.socket.once('close', resolve));
+    const checking = page.getByRole('button', { name: 'Checking...' });
+    assert.equal(await checking.isDisabled(), true);
+
+    await page.clock.fastForward(REQUEST_TIME_LIMIT_MS - 1000);
+    assert.equal(await checking.isDisabled(), true, 'still waiting before the limit');
+    assert.equal(await page.getByRole('alert').count(), 0);
+
+    await page.clock.fastForward(1000);
+    const failure = page.getByRole('alert');
+    await failure.waitFor();
+    assert.equal((await failure.textContent()).trim(), 'Could not reach server. Check your connection.');
+    const cont = page.getByRole('button', { name: 'Continue' });
+    assert.equal(await cont.isEnabled(), true);
+    assert.equal(await page.getByPlaceholder('Your email').inputValue(), 'ann@example.com');
+    await within(dropped, 'dropping the connection');
+    await shot(page, 'login-no-reply');
+
+    // A second try sends the address again.
+    const again = silent.arrived();
+    await cont.click();
+    await within(again, 'the second status request');
+    await checking.waitFor();
+    assert.equal(silent.requests.length, 2);
+  } finally {
+    await context.close();
+    await silent.stop();
+  }
 });
 
 test('the look of the sign-in and bands screens', async () => {

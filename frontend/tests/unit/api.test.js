@@ -1,7 +1,7 @@
 // The web service client against a real HTTP server on loopback: what goes
 // over the wire (paths, query encoding, body key order, headers) and how
-// replies are read.
-import { describe, it, expect, beforeAll, afterAll, beforeEach, vi } from 'vitest';
+// replies are read, and how long the client waits for them.
+import { describe, it, expect, beforeAll, afterAll, beforeEach, afterEach, vi } from 'vitest';
 import { createServer } from 'node:http';
 import * as api from '../../src/lib/api.js';
 import { apiBaseUrl } from '../../src/lib/settings.js';
@@ -17,6 +17,7 @@ beforeAll(async () => {
     req.on('data', (c) => (body += c));
     req.on('end', () => {
       received.push({ method: req.method, url: req.url, headers: req.headers, body });
+      if (typeof answer === 'function') return answer(req, res);
       const { status = 200, text = '{}' } = answer;
       res.writeHead(status, { 'Access-Control-Allow-Origin': '*' });
       res.end(text);
@@ -25,7 +26,10 @@ beforeAll(async () => {
   await new Promise((r) => server.listen(0, '127.0.0.1', r));
   serverUrl = `http://127.0.0.1:${server.address().port}`;
 });
-afterAll(() => new Promise((r) => server.close(r)));
+afterAll(() => {
+  server.closeAllConnections();
+  return new Promise((r) => server.close(r));
+});
 
 const realFetch = globalThis.fetch;
 let calls;
@@ -57,8 +61,11 @@ describe('requests', () => {
     expect(wire.url).toBe(url);
     expect(wire.body).toBe(body);
     expect(calls[0][0]).toBe(apiBaseUrl + url);
-    // Nothing added by the client: a GET goes bare, a POST only with method and body.
-    expect(calls[0][1]).toEqual(method === 'GET' ? undefined : { method, body });
+    // Nothing added by the client but the signal that ends a request at the
+    // time limit: a GET goes bare, a POST only with method and body.
+    const { signal, ...init } = calls[0][1];
+    expect(signal).toBeInstanceOf(AbortSignal);
+    expect(init).toEqual(method === 'GET' ? {} : { method, body });
     expect(wire.headers.authorization).toBeUndefined();
     expect(wire.headers.cookie).toBeUndefined();
     if (method === 'POST') expect(wire.headers['content-type']).toBe('text/plain;charset=UTF-8');
@@ -91,6 +98,64 @@ describe('replies', () => {
     await new Promise((r) => closed.close(r));
     vi.stubGlobal('fetch', (url, ...rest) => realFetch(url.replace(apiBaseUrl, deadUrl), ...rest));
     await expect(api.joinBand('ABCDEF', 'a@b.c')).rejects.toBeTruthy();
+  });
+});
+
+describe('time limit', () => {
+  afterEach(() => vi.useRealTimers());
+
+  // The server takes the request and answers with `respond`, which may hold
+  // the reply; resolves with the request and its response once it arrived.
+  function serveWith(respond) {
+    return new Promise((resolve) => {
+      answer = (req, res) => {
+        respond(req, res);
+        resolve({ req, res });
+      };
+    });
+  }
+
+  // Starts a status request under a fake clock; `outcome()` tells whether it has ended.
+  function ask() {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+    let outcome = 'waiting';
+    const asked = api.getStatus('a@b.c').then(
+      (reply) => (outcome = reply),
+      () => (outcome = 'failed'),
+    );
+    return { asked, outcome: () => outcome };
+  }
+
+  it.each([
+    ['takes the request and never answers', () => {}],
+    ['sends the head of a reply but never its end', (req, res) => {
+      res.writeHead(200, { 'Access-Control-Allow-Origin': '*' });
+      res.write('{"verified":');
+    }],
+  ])('a service that %s: the request fails at the limit and the connection is dropped', async (_, respond) => {
+    const arrived = serveWith(respond);
+    const { asked, outcome } = ask();
+    const { req } = await arrived;
+    const dropped = new Promise((resolve) => req.socket.once('close', resolve));
+    await vi.advanceTimersByTimeAsync(api.REQUEST_TIME_LIMIT_MS - 1);
+    expect(outcome()).toBe('waiting');
+    await vi.advanceTimersByTimeAsync(1);
+    await asked;
+    expect(outcome()).toBe('failed');
+    await dropped;
+  });
+
+  it('a reply that comes just inside the limit is used', async () => {
+    const arrived = serveWith(() => {});
+    const { asked, outcome } = ask();
+    const { res } = await arrived;
+    await vi.advanceTimersByTimeAsync(api.REQUEST_TIME_LIMIT_MS - 1);
+    res.writeHead(200, { 'Access-Control-Allow-Origin': '*' });
+    res.end('{"verified":true}');
+    await asked;
+    expect(outcome()).toEqual({ verified: true });
+    // The limit of an answered request is gone: nothing fires later.
+    expect(vi.getTimerCount()).toBe(0);
   });
 });
 

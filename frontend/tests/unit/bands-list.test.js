@@ -46,20 +46,49 @@ describe('texts', () => {
 });
 
 describe('replies that can stand in the list', () => {
+  // Every field of a band, each with values of the wrong shape: a band is
+  // used only when id, name and inviteCode are texts and members a list of texts.
+  const wrong = {
+    id: [undefined, null, 7, true, {}, { toString: 1 }, ['a']],
+    name: [undefined, null, 7, false, { toString: 1 }, { a: 1 }, ['Loud']],
+    inviteCode: [undefined, null, 123456, { toString: 1 }, ['K7PQ2M']],
+    members: [undefined, null, 'ann@x', 3, {}, { 0: 'ann@x', length: 1 }, [7], ['ann@x', null], [['ann@x']], [{ email: 'ann@x' }]],
+  };
+  const wrongBands = Object.entries(wrong).flatMap(([field, values]) =>
+    values.map((value) => [field, value, { ...a, [field]: value }]),
+  );
+
+  it.each(wrongBands)('a band whose %s is %j is refused', (field, _, band) => {
+    if (band[field] === undefined) delete band[field];
+    expect(isBand(band)).toBe(false);
+    expect(bandListFrom([b, band])).toBeNull();
+  });
+
   it.each([
-    [a, true],
-    [{ ...a, id: 7 }, false],
-    [null, false],
-    [[a], false],
-    ['a', false],
-  ])('isBand(%j) is %j', (reply, expected) => {
-    expect(isBand(reply)).toBe(expected);
+    ['a whole band', a],
+    ['no members', { ...a, members: [] }],
+    ['empty texts', { id: '', name: '', inviteCode: '', members: [''] }],
+    ['keys beyond the four', { ...a, alreadyMember: true, created: 3 }],
+  ])('a band with %s is used', (_, band) => {
+    expect(isBand(band)).toBe(true);
+    expect(bandListFrom([band, b])).toEqual([band, b]);
+  });
+
+  it.each([
+    ['nothing', null],
+    ['a text', 'a'],
+    ['a number', 7],
+    ['a list', [a]],
+  ])('a reply that is %s is no band', (_, reply) => {
+    expect(isBand(reply)).toBe(false);
   });
 
   it.each([
     [[a, b], [a, b]],
     [[], []],
     [{ error: 'x' }, null],
+    [{ bands: [a] }, null],
+    ['[]', null],
     [[a, null], null],
     [null, null],
   ])('bandListFrom(%j) is %j', (reply, expected) => {

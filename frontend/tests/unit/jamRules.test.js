@@ -121,4 +121,14 @@ describe('bandmateTiles', () => {
       { id: 3, name: 'cy', volume: 75, muted: false, latency: 12, self: false },
     ]);
   });
+
+  it.each([
+    ['no band', undefined, []],
+    ['no members', {}, []],
+    ['members as a text', { members: 'ana@x.org' }, []],
+    ['members as an object', { members: { 0: 'ana@x.org', length: 1 } }, []],
+    ['entries that are not texts', { members: [7, null, 'bo@x', { email: 'cy@x' }] }, ['bo']],
+  ])('with %s gives tiles only for listed addresses', (_, band, names) => {
+    expect(bandmateTiles(band, 'me@x.org', () => 0).map((t) => t.name)).toEqual(names);
+  });
 });

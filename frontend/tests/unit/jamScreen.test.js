@@ -2,7 +2,7 @@ import { describe, expect, it, vi } from 'vitest';
 import { fireEvent, screen, within } from '@testing-library/svelte';
 import { signalingServerUrl } from '../../src/lib/settings.js';
 import { deferred, fail } from './support/commands.js';
-import { jamBackend, quietNetStats, session, stunReply } from './support/jamBackend.js';
+import { band, jamBackend, quietNetStats, session, stunReply } from './support/jamBackend.js';
 import { openJam, settle, useJamClock } from './support/jamScreen.js';
 
 const polled = ['get_meters', 'net_status', 'signaling_status', 'latency_test_status'];
@@ -257,6 +257,20 @@ describe('tiles', () => {
     const names = [...document.querySelectorAll('.tile')].map((t) => t.getAttribute('aria-label'));
     expect(names).toEqual(['You (you)', 'bob', 'carol']);
     expect(within(screen.getByRole('group', { name: 'bob' })).getByText('75%')).toBeInTheDocument();
+  });
+
+  it.each([
+    ['members as a text', 'bob@example.com'],
+    ['no members', undefined],
+  ])('a band with %s keeps the own tile and goes on polling', async (_, members) => {
+    const backend = jamBackend();
+    await openJam(backend, { band: { ...band, members } });
+    await settle(500);
+    const names = [...document.querySelectorAll('.tile')].map((t) => t.getAttribute('aria-label'));
+    expect(names).toEqual(['You (you)']);
+    const polled = backend.callsOf('get_meters').length;
+    await settle(50);
+    expect(backend.callsOf('get_meters').length).toBeGreaterThan(polled);
   });
 
   it('fills the own meter with the reported peak in its colour', async () => {

@@ -8,8 +8,10 @@
 //
 // A route is a reply value (sent as JSON), a function of the request
 // returning one (or a promise of one), `answer(status, text)` for a raw
-// body, or `unreachable` for a request that cannot be made. A request
-// without a route cannot be made either.
+// body, `unreachable` for a request that cannot be made, or `silent` for a
+// service that takes the request and never answers. A request without a
+// route cannot be made either. Like the browser's fetch, a request ends
+// when the client aborts it, and its record says so (`aborted`).
 import { vi } from 'vitest';
 
 const RAW = Symbol('raw');
@@ -21,6 +23,11 @@ export const answer = (status, text) => ({ [RAW]: true, status, text });
 export const unreachable = () => {
   throw new TypeError('Failed to fetch');
 };
+
+/** A route for a service that takes the request and never answers it. */
+export const silent = () => new Promise(() => {});
+
+const abortError = () => new DOMException('The operation was aborted.', 'AbortError');
 
 export function scriptService(routes = {}) {
   const requests = [];
@@ -39,11 +46,18 @@ export function scriptService(routes = {}) {
       init,
       query: Object.fromEntries(parsed.searchParams),
       body: init.body === undefined ? undefined : JSON.parse(init.body),
+      aborted: false,
     };
     requests.push(request);
     if (!(route in service.routes)) unreachable();
     const handler = service.routes[route];
-    const reply = typeof handler === 'function' ? await handler(request) : handler;
+    const aborted = new Promise((_, reject) => {
+      init.signal?.addEventListener('abort', () => {
+        request.aborted = true;
+        reject(abortError());
+      });
+    });
+    const reply = await Promise.race([typeof handler === 'function' ? handler(request) : handler, aborted]);
     if (reply && reply[RAW]) return new Response(reply.text, { status: reply.status });
     return new Response(JSON.stringify(reply), { status: 200 });
   });
