@@ -144,6 +144,9 @@ struct AudioEngineState {
   Guarded<std::optional<net_audio::UdpSocket>> session_socket;
   Guarded<std::shared_ptr<PeerAddress>> peer;
 
+  // Why the driver is not running: a start failure that start_audio saw, or
+  // the watchdog's warning after the driver stalled or its callback failed
+  // (written by the audio thread). start_audio clears it.
   Guarded<OptionalText> asio_error;
   Guarded<OptionalText> preferred_driver;  // none: automatic choice
 

@@ -56,6 +56,7 @@ std::expected<void, std::string> start_audio(AudioEngineState& engine,
       .channels = engine.channels,
       .preferred_driver = preferred,
       .driver_in_use = engine.driver_in_use,
+      .asio_error = &engine.asio_error,
   };
 
   std::thread audio_thread;

@@ -18,9 +18,10 @@ inline constexpr std::uint64_t engine_ring_request = 4096;
 inline constexpr std::chrono::milliseconds start_wait{500};
 
 // Does nothing when audio already runs. Otherwise a fresh session: new
-// rings, run flag and audio thread. A driver that fails within the wait
-// leaves its text in asio_error; the session counts as running all the
-// same. Fails only when the thread cannot be created (the system's error
+// rings, run flag and audio thread, and asio_error cleared. A driver that
+// fails within the wait leaves its text in asio_error, as does a driver that
+// stalls later (the watchdog's warning); the session counts as running all
+// the same. Fails only when the thread cannot be created (the system's error
 // text); `running` then stays false.
 std::expected<void, std::string> start_audio(AudioEngineState& engine,
                                              const direct_asio::MakeAsioHost& make_host);

@@ -64,6 +64,10 @@ void release(std::unique_ptr<AsioDriver>& driver) {
   driver.reset();
 }
 
+constexpr const char* callback_failed_text = "ASIO callback panicked — audio stopped";
+constexpr const char* callback_stalled_text =
+    "ASIO callback stalled for 2s — driver likely reset. Leave and rejoin to restart.";
+
 enum class WatchdogEnd { stopped, failed, stalled };
 
 WatchdogEnd watch_callbacks(const audio_engine::RunFlag& running,
@@ -77,7 +81,7 @@ WatchdogEnd watch_callbacks(const audio_engine::RunFlag& running,
     wait();
     latency_test::check_responder_timeout(latency);
     if (callback_failed.load()) {
-      log::warn(targets::direct_asio, "ASIO callback panicked — audio stopped");
+      log::warn(targets::direct_asio, callback_failed_text);
       return WatchdogEnd::failed;
     }
     const std::uint32_t count = callback_count.load();
@@ -85,8 +89,7 @@ WatchdogEnd watch_callbacks(const audio_engine::RunFlag& running,
       last = count;
       unchanged = 0;
     } else if (unchanged == 3) {
-      log::warn(targets::direct_asio,
-                "ASIO callback stalled for 2s — driver likely reset. Leave and rejoin to restart.");
+      log::warn(targets::direct_asio, callback_stalled_text);
       return WatchdogEnd::stalled;
     } else {
       ++unchanged;
@@ -190,6 +193,11 @@ std::expected<void, std::string> run_full_duplex(FullDuplexInputs inputs,
 
   const auto end = watch_callbacks(inputs.audio_running, *inputs.latency, *callback_count,
                                    *callback_failed, wait);
+
+  // A dead driver is no success: the watchdog's warning becomes the
+  // engine's ASIO error, which net_status and the jam screen show.
+  if (end == WatchdogEnd::stalled) *inputs.asio_error->lock() = callback_stalled_text;
+  if (end == WatchdogEnd::failed) *inputs.asio_error->lock() = callback_failed_text;
 
   driver->stop();
   release(driver);

@@ -43,6 +43,10 @@ struct FullDuplexInputs {
   audio_engine::SharedWord channels;
   std::optional<std::string> preferred_driver;
   audio_engine::SharedText driver_in_use;  // set to the driver that opened
+  // The engine's asio_error, used by address: set to the watchdog's warning
+  // when a stall or a failed callback ends the run, so the member sees that
+  // the driver is gone. The next start_audio clears it.
+  Guarded<audio_engine::OptionalText>* asio_error;
 };
 
 inline constexpr std::chrono::milliseconds watchdog_period{500};
@@ -52,9 +56,10 @@ using WatchdogWait = std::function<void()>;
 void sleep_watchdog_period();
 
 // One run: returns when the run ends (stop, stall or failed callback) with
-// success, or with the error text when no driver could be started. Runs on
-// "ruvane-asio"; blocks; not real-time safe. `wait` is called between two
-// watchdog checks (tests step time with it).
+// success, or with the error text when no driver could be started. A stall
+// or a failed callback also leaves the watchdog's warning in the engine's
+// asio_error. Runs on "ruvane-asio"; blocks; not real-time safe. `wait` is
+// called between two watchdog checks (tests step time with it).
 std::expected<void, std::string> run_full_duplex(FullDuplexInputs inputs,
                                                  const MakeAsioHost& make_host,
                                                  const WatchdogWait& wait = sleep_watchdog_period);

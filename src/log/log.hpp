@@ -28,6 +28,7 @@ inline constexpr std::string_view latency_test = "ruvane_app::latency_test";
 inline constexpr std::string_view stun = "ruvane_app::stun";
 inline constexpr std::string_view signaling = "ruvane_app::signaling";
 inline constexpr std::string_view realtime = "ruvane_audio::realtime";
+inline constexpr std::string_view window = "ruvane_app::window";
 }  // namespace targets
 
 // One named field of an event; the value is kept as display text. Strings

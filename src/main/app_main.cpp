@@ -13,6 +13,7 @@
 #include "main/config_thread.hpp"
 #include "main/state_registry.hpp"
 #include "platform/audio_backend.hpp"
+#include "platform/standard_streams.hpp"
 #include "signaling/signaling_state.hpp"
 #include "signaling/tls_provider.hpp"
 
@@ -41,6 +42,10 @@ void must(std::expected<void, std::string> result) {
 }  // namespace
 
 void app_main_with(const window::ProbeOptions& probe) {
+  // 0. Closed standard descriptors lead to /dev/null before anything opens
+  // a file: no later file or socket takes their numbers, so log lines
+  // written there are lost, never sent into the display connection.
+  platform::attach_closed_standard_streams();
   // 1. Logging, for every thread from here on.
   log::install_from_environment();
   // 2. The TLS layer's provider for the whole process.

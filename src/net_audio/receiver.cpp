@@ -219,12 +219,15 @@ void net_receiver_loop(ReceiverContext ctx) {
   run_contained(thread_name, target, [&] { run_receiver(ctx); });
 
   ctx.counters->recv_alive.store(false);
-  log::info(target, "Network receiver stopped");
   ctx.socket.close();
+  // The ring goes home before the last log line: when logging itself is what
+  // failed, that line fails too, and it must cost neither the ring nor the
+  // process.
   if (ctx.home != nullptr) {
     auto slot = ctx.home->lock();
     if (!slot->has_value()) slot->emplace(std::move(ctx.playback));
   }
+  run_contained(thread_name, target, [] { log::info(target, "Network receiver stopped"); });
 }
 
 }  // namespace ruvane::net_audio

@@ -138,13 +138,16 @@ void net_sender_loop(SenderContext ctx) {
   VoiceQosFlow flow;
   run_contained(thread_name, target, [&] { run_sender(ctx, flow); });
 
-  log::info(target, "Network sender stopped");
   close_voice_qos(flow);
   ctx.socket.close();
+  // The ring goes home before the last log line: when logging itself is what
+  // failed, that line fails too, and it must cost neither the ring nor the
+  // process.
   if (ctx.home != nullptr) {
     auto slot = ctx.home->lock();
     if (!slot->has_value()) slot->emplace(std::move(ctx.capture));
   }
+  run_contained(thread_name, target, [] { log::info(target, "Network sender stopped"); });
 }
 
 }  // namespace ruvane::net_audio

@@ -9,6 +9,7 @@
 
 #include "audio_engine/audio_settings.hpp"
 #include "audio_engine/driver_scan.hpp"
+#include "audio_engine/net_stats.hpp"
 #include "log/capture.hpp"
 #include "support/fake_asio_host.hpp"
 
@@ -86,18 +87,34 @@ TEST(StopAudio, WithoutAStartSucceeds) {
   EXPECT_FALSE(engine.running.load());
 }
 
-TEST(StopAudio, AfterAStallTheEngineStillCountsAsRunning) {
+TEST(StopAudio, AfterAStallTheEngineStillCountsAsRunningAndShowsTheStallUntilTheNextStart) {
   log::LogCapture capture;
   auto control = FakeAsioControl::create({{.name = "Interface"}});
   AudioEngineState engine;
   ASSERT_TRUE(start_audio(engine, control->make_host()).has_value());
+  EXPECT_EQ(engine.asio_error.copy(), std::nullopt);
   // The fake never calls back: the watchdog gives up after 2 to 2.5 s.
   ASSERT_TRUE(capture.wait_for("ASIO stopped", 30s));
   EXPECT_TRUE(capture.contains("ASIO callback stalled for 2s"));
   EXPECT_TRUE(engine.running.load());
-  EXPECT_EQ(engine.asio_error.copy(), std::nullopt);
+  const std::string stalled =
+      "ASIO callback stalled for 2s — driver likely reset. Leave and rejoin to restart.";
+  EXPECT_EQ(engine.asio_error.copy(), stalled);
+  auto status = net_status(engine);
+  EXPECT_FALSE(status.asio_ok);
+  EXPECT_EQ(status.asio_error, stalled);
+
+  // stop_audio leaves it; the next start clears it.
   stop_audio(engine);
   EXPECT_FALSE(engine.running.load());
+  EXPECT_EQ(engine.asio_error.copy(), stalled);
+  auto working = FakeAsioControl::create({{.name = "Interface"}});
+  working->run_callbacks(5ms);
+  ASSERT_TRUE(start_audio(engine, working->make_host()).has_value());
+  EXPECT_EQ(engine.asio_error.copy(), std::nullopt);
+  status = net_status(engine);
+  EXPECT_TRUE(status.asio_ok);
+  stop_audio(engine);
 }
 
 TEST(ListAsioDrivers, SortedOnAHelperThread) {

@@ -44,7 +44,7 @@ struct RunRig {
             std::move(playback_consumer), &engine.peak, &engine.volume, &engine.buffer_size,
             &engine.sample_rate, &engine.recv_buf, &engine.send_buf, &engine.skipped, running,
             engine.buffer_frames, engine.counters, engine.latency, engine.channels,
-            std::move(preferred), engine.driver_in_use};
+            std::move(preferred), engine.driver_in_use, &engine.asio_error};
   }
 };
 
@@ -241,32 +241,38 @@ TEST(Watchdog, StallsAfterFourChecksWithoutACall) {
   EXPECT_EQ(std::vector<std::string>(events.end() - 3, events.end()),
             (std::vector<std::string>{"stop Interface", "release_streams Interface",
                                       "release Interface"}));
-  // The run leaves the engine as it was: no error, words kept.
+  // The engine still counts the run as running, keeps its words, and says
+  // why the driver is gone.
   EXPECT_TRUE(stepped.run.running->load());
   EXPECT_EQ(stepped.run.engine.buffer_size.load(), 256U);
   EXPECT_EQ(stepped.run.engine.driver_in_use->copy(), "Interface");
+  EXPECT_EQ(stepped.run.engine.asio_error.copy(), stalled);
 }
 
-TEST(Watchdog, ThreeQuietChecksAndACallKeepItRunning) {
-  SteppedRun stepped;
-  ASSERT_TRUE(stepped.go({1, 0, 0, 0, 1, 0, 0, 0, 2}).has_value());
-  EXPECT_EQ(stepped.checks, 10);
-  EXPECT_EQ(stepped.ending(), std::vector<std::string>{"ASIO stopped"});
-}
-
-TEST(Watchdog, StopDuringTheWatchLogsOnlyStopped) {
-  SteppedRun stepped;
-  ASSERT_TRUE(stepped.go({}).has_value());
-  EXPECT_EQ(stepped.checks, 1);
-  EXPECT_EQ(stepped.ending(), std::vector<std::string>{"ASIO stopped"});
-}
-
-TEST(Watchdog, AFailedCallbackStopsTheDriver) {
-  SteppedRun stepped;
-  ASSERT_TRUE(stepped.go({2, -1, 5, 5}).has_value());
-  EXPECT_EQ(stepped.checks, 2);
-  EXPECT_EQ(stepped.ending(),
-            (std::vector<std::string>{"ASIO callback panicked — audio stopped", reset, "ASIO stopped"}));
+TEST(Watchdog, HowTheRunEndsDecidesTheEnginesAsioError) {
+  const std::optional<std::string> panicked = "ASIO callback panicked — audio stopped";
+  struct Case {
+    const char* name;
+    std::vector<int> per_check;  // buffer switches per wait; -1 a failing one
+    int checks;
+    std::vector<std::string> ending;
+    std::optional<std::string> asio_error;
+  };
+  const Case cases[] = {
+      {"stall", {3, 0, 0, 0, 0}, 5, {stalled, reset, "ASIO stopped"}, stalled},
+      {"failed callback", {2, -1, 5, 5}, 2, {*panicked, reset, "ASIO stopped"}, panicked},
+      {"three quiet checks and a call, then stop", {1, 0, 0, 0, 1, 0, 0, 0, 2}, 10, {"ASIO stopped"},
+       std::nullopt},
+      {"stop at the first check", {}, 1, {"ASIO stopped"}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SteppedRun stepped;
+    ASSERT_TRUE(stepped.go(c.per_check).has_value());
+    EXPECT_EQ(stepped.checks, c.checks);
+    EXPECT_EQ(stepped.ending(), c.ending);
+    EXPECT_EQ(stepped.run.engine.asio_error.copy(), c.asio_error);
+  }
 }
 
 TEST(FullDuplexRun, LogsTheDriverAndRecordsItInTheEngine) {

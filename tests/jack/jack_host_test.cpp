@@ -199,6 +199,8 @@ TEST(JackAudio, KillingTheServerStallsTheWatchdog) {
   EXPECT_LT(reset, stopped);
   EXPECT_TRUE(engine.running.load());
   EXPECT_EQ(audio_engine::get_meters(engine).buffer_size, 256U);
+  EXPECT_EQ(engine.asio_error.copy(),
+            "ASIO callback stalled for 2s — driver likely reset. Leave and rejoin to restart.");
   audio_engine::stop_audio(engine);
   EXPECT_FALSE(engine.running.load());
 }

@@ -67,8 +67,24 @@ TEST(TestHostJack, KillingTheServerWhileAudioRuns) {
   // Still running until stop_audio: the meters read the engine's words.
   EXPECT_EQ(host.invoke("get_meters"),
             R"({"ok":{"peak":0.0,"buffer_size":256,"latency_ms":10.666666666666666}})");
+  // The status says the driver is gone, with the watchdog's words.
+  const std::string stalled_status =
+      R"("asio_ok":false,"asio_error":"ASIO callback stalled for 2s — driver likely reset. )"
+      R"(Leave and rejoin to restart.")";
+  auto status = host.invoke("net_status");
+  EXPECT_TRUE(contains(status, stalled_status)) << status;
   EXPECT_EQ(host.invoke("stop_audio"), ok_null);
   EXPECT_EQ(host.invoke("get_meters"), R"({"ok":{"peak":0.0,"buffer_size":0,"latency_ms":0.0}})");
+  status = host.invoke("net_status");
+  EXPECT_TRUE(contains(status, stalled_status)) << status;
+  // The next start replaces it with its own outcome: no server, no driver.
+  EXPECT_EQ(host.invoke("start_audio"), ok_null);
+  status = host.invoke("net_status");
+  EXPECT_TRUE(contains(status,
+                       R"("asio_ok":false,"asio_error":"No ASIO drivers found. Install an ASIO )"
+                       R"(driver for your audio interface.")"))
+      << status;
+  EXPECT_EQ(host.invoke("stop_audio"), ok_null);
 }
 
 TEST(TestHostJack, NoServerMeansNoDrivers) {

@@ -105,7 +105,9 @@ TEST(ThreadFailure, BothNetworkThreadsFailTheJoinDiscardsItAndTheNextSessionStre
   ASSERT_TRUE(wait_until([&] { return failing.sink->contains("Network receiver stopped"); }));
   EXPECT_EQ(counters.packets_received.load(), 1U);  // counted before the failing log line
   EXPECT_FALSE(counters.recv_alive.load());
-  EXPECT_TRUE(failing.sink->contains("Thread ended by a failure thread=ruvane-net-send error=injected failure"));
+  // The sender fails at its own pace, not necessarily before the receiver.
+  EXPECT_TRUE(wait_until(
+      [&] { return failing.sink->contains("Thread ended by a failure thread=ruvane-net-send error=injected failure"); }));
   EXPECT_TRUE(failing.sink->contains("Thread ended by a failure thread=ruvane-net-recv error=injected failure"));
 
   disconnect_peer(engine);  // joins both threads: nothing escapes
@@ -123,6 +125,31 @@ TEST(ThreadFailure, BothNetworkThreadsFailTheJoinDiscardsItAndTheNextSessionStre
   } while (classify_datagram(got->bytes).kind != DatagramKind::audio);
   EXPECT_EQ(classify_datagram(got->bytes).sequence, 0U);
   disconnect_peer(engine);
+}
+
+TEST(ThreadFailure, WhenEveryLogLineFailsBothThreadsStillEndAndGiveTheRingsBack) {
+  // Logging is what fails: the threads' first lines, the lines that report
+  // their failures, and their last lines.
+  FailingLog failing({""});
+  audio_engine::AudioEngineState engine;
+  auto [capture_producer, capture_consumer] = ringbuf::RingBuffer::create(4096);
+  auto [playback_producer, playback_consumer] = ringbuf::RingBuffer::create(4096);
+  engine.capture_consumer.exchange(std::move(capture_consumer));
+  engine.playback_producer.exchange(std::move(playback_producer));
+
+  UdpSocket bandmate = bind_loopback();
+  ASSERT_TRUE(connect_peer(engine, loopback(port_of(bandmate)).to_string(), 0));
+  // Both threads end at their first line and hand their ring ends back; the
+  // process lives on.
+  ASSERT_TRUE(wait_until([&] {
+    return engine.capture_consumer.lock()->has_value() && engine.playback_producer.lock()->has_value();
+  }));
+  EXPECT_FALSE(engine.counters->recv_alive.load());
+  disconnect_peer(engine);  // joins both threads: nothing escapes
+  EXPECT_TRUE(failing.sink->contains("Network sender stopped"));
+  EXPECT_TRUE(failing.sink->contains("Network receiver stopped"));
+  EXPECT_TRUE(engine.capture_consumer.lock()->has_value());
+  EXPECT_TRUE(engine.playback_producer.lock()->has_value());
 }
 
 TEST(ThreadFailure, RunContainedLogsEveryKindOfFailureAndSaysWhetherTheBodyEnded) {

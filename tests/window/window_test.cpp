@@ -1,20 +1,26 @@
 // The desktop program in its real window, under Xvfb with a window manager:
 // what only the window shows (size, limits, icon, the page's bridge, local
-// storage across runs, how closing ends the process) and the start-up rules
-// that need the whole program (fatal failures, the log filter).
+// storage across runs, how closing ends the process, a web process that
+// dies) and the start-up rules that need the whole program (fatal failures,
+// the log filter, closed standard streams).
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <regex>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "support/jack_server.hpp"
 #include "window/x_session.hpp"
@@ -76,6 +82,90 @@ std::string temporary_directory() {
   char pattern[] = "/tmp/ruvane-xdg-XXXXXX";
   return mkdtemp(pattern);
 }
+
+// The processes below `pid` (children, grandchildren, ...) whose name
+// starts with `name` (Linux keeps 15 characters of it).
+std::vector<pid_t> descendants_named(pid_t pid, const std::string& name) {
+  std::map<pid_t, std::pair<pid_t, std::string>> processes;  // pid -> parent, name
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string file = entry.path().filename();
+    if (file.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    const auto open = line.find('(');
+    const auto close = line.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 2));
+    char state = 0;
+    pid_t parent = 0;
+    rest >> state >> parent;
+    processes[std::stoi(file)] = {parent, line.substr(open + 1, close - open - 1)};
+  }
+  std::vector<pid_t> found;
+  for (const auto& [candidate, info] : processes) {
+    if (!info.second.starts_with(name.substr(0, 15))) continue;
+    for (pid_t up = info.first; up > 1; up = processes.count(up) ? processes[up].first : 0) {
+      if (up == pid) {
+        found.push_back(candidate);
+        break;
+      }
+    }
+  }
+  return found;
+}
+
+// Where a process's file descriptor leads, as /proc shows it.
+std::string descriptor_target(pid_t pid, int fd) {
+  std::error_code error;
+  const auto target = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd), error);
+  return error ? "(closed)" : target.string();
+}
+
+// A loopback TCP port that takes one HTTP request from the page, so a probe
+// can say it is done when its standard streams lead nowhere.
+class PageReport {
+ public:
+  PageReport() : fd_(socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    listen(fd_, 4);
+    socklen_t length = sizeof address;
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+  }
+  ~PageReport() { close(fd_); }
+  PageReport(const PageReport&) = delete;
+  PageReport& operator=(const PageReport&) = delete;
+
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
+
+  // The request line of the first request within `timeout`; empty if none came.
+  std::string wait(std::chrono::milliseconds timeout) const {
+    pollfd waiting{fd_, POLLIN, 0};
+    if (poll(&waiting, 1, static_cast<int>(timeout.count())) != 1) return {};
+    const int client = accept(fd_, nullptr, nullptr);
+    if (client < 0) return {};
+    std::string request;
+    char buffer[2048];
+    pollfd reading{client, POLLIN, 0};
+    while (request.find("\r\n") == std::string::npos && poll(&reading, 1, 5000) == 1) {
+      const ssize_t n = read(client, buffer, sizeof buffer);
+      if (n <= 0) break;
+      request.append(buffer, static_cast<std::size_t>(n));
+    }
+    const std::string answer = "HTTP/1.1 204 No Content\r\nAccess-Control-Allow-Origin: *\r\nConnection: close\r\n\r\n";
+    (void)write(client, answer.data(), answer.size());
+    close(client);
+    return request.substr(0, request.find("\r\n"));
+  }
+
+ private:
+  int fd_;
+  std::uint16_t port_ = 0;
+};
 
 // A probe script: runs `body` (an async function body with `call(cmd, args)`
 // and `report(value)`) in the page once it has loaded.
@@ -285,6 +375,72 @@ TEST_F(WindowTest, ALogFilterThatDoesNotParseIsReportedAndThenNothingIsLogged) {
     EXPECT_EQ(program.out().find(level), std::string::npos) << program.out();
   }
   std::remove(script.c_str());
+}
+
+TEST_F(WindowTest, AWebProcessThatDiesIsReplacedAndThePageComesBackOnTheSameBackEnd) {
+  // The first load changes the back end's state; a later load reads it.
+  const std::string script = probe_script(R"(
+  const channels = (await call('net_status')).ok.channels;
+  if (channels === 1) {
+    report({ load: 'first', stereo: await call('set_channel_mode', { stereo: true }) });
+  } else {
+    report({ load: 'again', channels, build: await call('build_info') });
+  }
+)");
+  Program program(x_, RUVANE_WINDOW_PROBE_PATH, {script}, environment());
+  ASSERT_TRUE(program.wait_for_output(R"(probe:{"load":"first","stereo":{"ok":null}})", 20s))
+      << program.out() << program.err();
+
+  const auto web_processes = descendants_named(program.pid(), "WebKitWebProcess");
+  ASSERT_EQ(web_processes.size(), 1U) << run("ps -ef --forest");
+  ASSERT_EQ(kill(web_processes[0], SIGKILL), 0);
+
+  ASSERT_TRUE(program.wait_for_output(R"(probe:{"load":"again","channels":2,"build":{"ok":")", 30s))
+      << program.out() << program.err();
+  EXPECT_NE(program.out().find("WARN ruvane_app::window: Web process ended; loading the page again reason=crashed"),
+            std::string::npos)
+      << program.out();
+  EXPECT_FALSE(program.wait_for_exit(100ms)) << "the program ended";
+  const auto replaced = descendants_named(program.pid(), "WebKitWebProcess");
+  ASSERT_EQ(replaced.size(), 1U);
+  EXPECT_NE(replaced[0], web_processes[0]);
+  EXPECT_TRUE(x_.wait_for_window("Ruvane", 5s));
+  std::remove(script.c_str());
+}
+
+TEST_F(WindowTest, ClosedStandardStreamsLeadToDevNullAndLogLinesNeverReachTheDisplay) {
+  struct Case {
+    const char* name;
+    const char* redirections;
+  };
+  const Case cases[] = {
+      {"output and error closed", ">&- 2>&-"},
+      {"all three closed", "<&- >&- 2>&-"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PageReport report;
+    // The page starts audio (no JACK server: a few log lines, one an error)
+    // and then says so over loopback.
+    const std::string script = probe_script(R"(
+  await call('start_audio');
+  await call('stop_audio');
+  await fetch(')" + report.url() + R"(done', { method: 'POST', body: 'x' });
+)");
+    Program program(x_, "/bin/sh", {"-c", std::string("exec \"$0\" \"$1\" ") + c.redirections, RUVANE_WINDOW_PROBE_PATH, script},
+                    environment());
+    const std::string request = report.wait(30s);
+    ASSERT_EQ(request, "POST /done HTTP/1.1") << "the page never reported";
+    for (int fd : {0, 1, 2}) {
+      SCOPED_TRACE(fd);
+      if (fd == 0 && std::string(c.redirections).find("<&-") == std::string::npos) continue;
+      EXPECT_EQ(descriptor_target(program.pid(), fd), "/dev/null");
+    }
+    // The display connection is whole: the window is still there.
+    EXPECT_FALSE(program.wait_for_exit(100ms)) << "the program ended";
+    EXPECT_TRUE(x_.wait_for_window("Ruvane", 5s));
+    std::remove(script.c_str());
+  }
 }
 
 TEST(WindowStartUp, WithoutADisplayTheProgramEndsWithTheFatalMessageAndCode101) {

@@ -6,7 +6,8 @@
 // refused and no other window opens, so no foreign page reaches the
 // commands. Command calls arrive through the script message handler
 // "invoke"; each call's promise is answered on the main loop, whichever
-// thread the responder answers from.
+// thread the responder answers from. When the page's web process ends, the
+// page is loaded again in a new one: the back end's state lives on.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -15,6 +16,7 @@
 #include <memory>
 #include <string>
 
+#include "log/log.hpp"
 #include "main/window_layer.hpp"
 
 namespace ruvane::window {
@@ -168,6 +170,30 @@ gboolean show_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer
   return TRUE;
 }
 
+// ---- a web process that ends --------------------------------------------------
+
+const char* termination_reason(WebKitWebProcessTerminationReason reason) {
+  switch (reason) {
+    case WEBKIT_WEB_PROCESS_CRASHED:
+      return "crashed";
+    case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT:
+      return "exceeded memory limit";
+    case WEBKIT_WEB_PROCESS_TERMINATED_BY_API:
+      return "terminated by request";
+  }
+  return "unknown";
+}
+
+// Main thread. The view is blank once its web process is gone (crashed or
+// killed): load its page again, which starts a new web process. The state
+// objects, and with them audio and a session, are untouched.
+void web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer user_data) {
+  const auto* page_url = static_cast<const std::string*>(user_data);
+  log::warn(log::targets::window, "Web process ended; loading the page again",
+            {{"reason", termination_reason(reason)}, {"page", *page_url}});
+  webkit_web_view_load_uri(view, page_url->c_str());
+}
+
 // ---- the window ---------------------------------------------------------------
 
 // Ends the process at once: audio is not stopped, no thread is joined, no
@@ -261,7 +287,10 @@ std::string run_event_loop(const startup::ApplicationContext& context, CommandHa
     if (config.label == "main") data->main_window = window;
     WebKitWebView* view = make_web_view(web_context, data, probe);
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
-    webkit_web_view_load_uri(view, own_origin_url(config.url).c_str());
+    // Lives as long as the view, that is as long as the process.
+    auto* page_url = new std::string(own_origin_url(config.url));
+    g_signal_connect(view, "web-process-terminated", G_CALLBACK(web_process_terminated), page_url);
+    webkit_web_view_load_uri(view, page_url->c_str());
     gtk_widget_show_all(GTK_WIDGET(window));
   }
   if (data->main_window == nullptr) return "the configuration has no window \"main\"";

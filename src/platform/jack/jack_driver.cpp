@@ -7,12 +7,12 @@
 #include <cmath>
 #include <cstdint>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "platform/default_scheduling.hpp"
+#include "platform/jack/process_gate.hpp"
 
 namespace ruvane::platform {
 namespace {
@@ -111,9 +111,9 @@ class JackDriver final : public direct_asio::AsioDriver {
     // Activation starts JACK's process thread: it gets JACK's own
     // priority, not the audio thread's pinning.
     if (server_gone_.load()) return std::unexpected(AsioErrorKind::HardwareMalfunction);
-    gate_open_.store(true);  // publishes the streams and the callback to the process thread
+    gate_.open();  // publishes the streams and the callback to the process thread
     if (with_default_scheduling([this] { return jack_activate(client_); }) != 0) {
-      close_gate();
+      gate_.close();
       return std::unexpected(AsioErrorKind::HardwareMalfunction);
     }
     active_ = true;
@@ -128,13 +128,13 @@ class JackDriver final : public direct_asio::AsioDriver {
     // After the server's death nothing deactivates the client, and libjack's
     // process thread may still be inside a cycle: close the gate and wait
     // for it either way.
-    close_gate();
+    gate_.close();
     active_ = false;
   }
 
   void release_streams() override {
     stop();
-    close_gate();  // streams prepared but never started: nothing runs, returns at once
+    gate_.close();  // streams prepared but never started: nothing runs, returns at once
     for (auto* direction : {&input_, &output_}) {
       if (!server_gone_.load()) {
         for (auto* port : direction->ports) jack_port_unregister(client_, port);
@@ -188,25 +188,13 @@ class JackDriver final : public direct_asio::AsioDriver {
     }
   }
 
-  // JACK's process thread. The gate: a cycle counts itself in before it
-  // looks at the gate, and close_gate() shuts the gate before it waits for
-  // the count to fall to zero (both sequentially consistent), so either the
-  // cycle sees the gate shut and touches nothing, or close_gate() waits
-  // for it. Real-time safe.
+  // JACK's process thread: a cycle touches the streams and the callback
+  // only inside the open gate (process_gate.hpp). Real-time safe.
   static int process_entry(jack_nframes_t nframes, void* self) {
     auto& driver = *static_cast<JackDriver*>(self);
-    driver.cycles_inside_.fetch_add(1);
-    if (driver.gate_open_.load()) driver.process(nframes);
-    driver.cycles_inside_.fetch_sub(1);
+    if (driver.gate_.enter()) driver.process(nframes);
+    driver.gate_.leave();
     return 0;
-  }
-
-  // Keeps the process thread away from the streams and the callback from
-  // now on, and waits for a cycle that is inside to leave (at most one
-  // period). Owner's thread; not real-time safe.
-  void close_gate() noexcept {
-    gate_open_.store(false);
-    while (cycles_inside_.load() != 0) std::this_thread::yield();
   }
 
   static void shutdown_entry(void* self) {
@@ -249,8 +237,7 @@ class JackDriver final : public direct_asio::AsioDriver {
   std::int64_t next_index_ = 0;
   bool active_ = false;
   std::atomic<bool> server_gone_{false};
-  std::atomic<bool> gate_open_{false};
-  std::atomic<int> cycles_inside_{0};
+  ProcessGate gate_;
 };
 
 }  // namespace

@@ -1,0 +1,122 @@
+// The gate between JACK's process thread and the driver's owner: closing
+// waits for a cycle that is inside, without keeping that cycle off the CPU.
+#include "platform/jack/process_gate.hpp"
+
+#include <gtest/gtest.h>
+#include <pthread.h>
+#include <sched.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <ctime>
+#include <thread>
+
+namespace ruvane::platform {
+namespace {
+
+using namespace std::chrono_literals;
+
+// CPU time the calling thread has used.
+std::chrono::nanoseconds thread_cpu_time() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+}
+
+// The first CPU this process may run on.
+std::size_t first_allowed_cpu() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  sched_getaffinity(0, sizeof set, &set);
+  for (std::size_t cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (CPU_ISSET(cpu, &set)) return cpu;
+  }
+  return 0;
+}
+
+void pin_to(std::size_t cpu) {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  CPU_SET(cpu, &set);
+  pthread_setaffinity_np(pthread_self(), sizeof set, &set);
+}
+
+// Waits for `flag` with a deadline; false when it never came.
+bool wait_for(const std::atomic<bool>& flag) {
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (!flag.load()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::yield();
+  }
+  return true;
+}
+
+TEST(ProcessGate, CyclesGetInOnlyWhileItIsOpen) {
+  ProcessGate gate;
+  EXPECT_FALSE(gate.enter());
+  gate.leave();
+  gate.open();
+  EXPECT_TRUE(gate.enter());
+  gate.leave();
+  gate.close();  // nothing inside: returns at once
+  EXPECT_FALSE(gate.enter());
+  gate.leave();
+}
+
+// The closing thread is the audio thread: real-time (where the system
+// allows it) and pinned to the CPU where the process thread, of a lower
+// priority, is in the middle of a cycle. The cycle must get the CPU to
+// finish; a closer that spins takes the CPU from it, one that sleeps gives
+// it up. Measured in CPU time of each thread, which load does not change:
+// the cycle does 100 ms of work while the closer waits, and the closer may
+// use only a fraction of that.
+TEST(ProcessGate, ClosingWaitsForACycleInsideAndLeavesItTheCpu) {
+  ProcessGate gate;
+  gate.open();
+  const std::size_t cpu = first_allowed_cpu();
+  std::atomic<bool> inside{false};
+  std::atomic<bool> closing{false};
+  std::atomic<bool> left{false};
+  constexpr auto cycle_work = 100ms;
+
+  std::thread cycle([&] {
+    pin_to(cpu);
+    ASSERT_TRUE(gate.enter());
+    inside.store(true);
+    if (!wait_for(closing)) {
+      gate.leave();
+      return;
+    }
+    const auto start = thread_cpu_time();
+    while (thread_cpu_time() - start < cycle_work) {
+    }
+    left.store(true);
+    gate.leave();
+  });
+
+  std::chrono::nanoseconds closer_cpu{};
+  bool left_before_close_returned = false;
+  std::thread closer([&] {
+    if (!wait_for(inside)) return;
+    pin_to(cpu);
+    sched_param param{};
+    param.sched_priority = 80;
+    (void)pthread_setschedparam(pthread_self(), SCHED_FIFO, &param);  // where allowed
+    const auto start = thread_cpu_time();
+    closing.store(true);
+    gate.close();
+    closer_cpu = thread_cpu_time() - start;
+    left_before_close_returned = left.load();
+  });
+
+  closer.join();
+  cycle.join();
+  EXPECT_TRUE(left_before_close_returned);
+  EXPECT_LT(closer_cpu, cycle_work / 2) << "the closer spun while the cycle needed its CPU";
+  EXPECT_FALSE(gate.enter());
+  gate.leave();
+}
+
+}  // namespace
+}  // namespace ruvane::platform
