@@ -310,7 +310,9 @@ function parseArguments(argv) {
   };
   const whole = (name, text, min, max) => {
     const n = Number(text);
-    if (text.trim() === '' || !Number.isInteger(n) || n < min || n > max) throw new Error(`${name} takes a number from ${min} to ${max}`);
+    if (text.trim() === '' || !Number.isInteger(n) || n < min || n > max) {
+      throw new Error(`${name} takes a number from ${min} to ${max}`);
+    }
     return n;
   };
   for (let i = 0; i < argv.length; i++) {

@@ -110,7 +110,8 @@ export function openAccountStore({ dataFile, now = Date.now, log = (line) => pro
     issueCode(email) {
       const bad = checkEmail(email);
       if (bad) return { error: bad };
-      const entry = { code: String(randomInt(1_000_000)).padStart(6, '0'), expiresAt: now() + CODE_LIFETIME_MS, used: false, attempts: 0 };
+      const code = String(randomInt(1_000_000)).padStart(6, '0');
+      const entry = { code, expiresAt: now() + CODE_LIFETIME_MS, used: false, attempts: 0 };
       update((next) => {
         next.codes[addressKey(email)] = entry;
       });

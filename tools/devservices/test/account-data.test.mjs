@@ -210,8 +210,16 @@ describe('the data file', () => {
       ['a band without invite code', (d) => delete d.bands[0].inviteCode, 'field bands[0].inviteCode must be a text, found missing'],
       ['a band member that is a number', (d) => d.bands[0].members.push(7), 'field bands[0].members[1] must be a text, found a number'],
       ['band members null', (d) => (d.bands[0].members = null), 'field bands[0].members must be a list, found null'],
-      ['a member not marked', (d) => (d.members['ann@example.com'].verified = 'yes'), 'field members["ann@example.com"].verified must be true or false, found a string'],
-      ['a code with negative attempts', (d) => (d.codes['bob@example.com'].attempts = -1), 'field codes["bob@example.com"].attempts must be a whole number, found a number'],
+      [
+        'a member not marked',
+        (d) => (d.members['ann@example.com'].verified = 'yes'),
+        'field members["ann@example.com"].verified must be true or false, found a string',
+      ],
+      [
+        'a code with negative attempts',
+        (d) => (d.codes['bob@example.com'].attempts = -1),
+        'field codes["bob@example.com"].attempts must be a whole number, found a number',
+      ],
       ['a list', { whole: [] }, 'the file must hold an object, found a list'],
       ['null', { whole: null }, 'the file must hold an object, found null'],
     ];

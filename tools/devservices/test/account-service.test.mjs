@@ -299,7 +299,9 @@ describe('guessing limits', () => {
 
   it('invite codes: an address and a client past the limit wait; another member joins at once', async () => {
     // Each signs in from a client of its own.
-    for (const [i, name] of ['ann', 'bob', 'cy', 'owner'].entries()) await signIn(base, `${name}@example.com`, { from: `127.0.0.${20 + i}` });
+    for (const [i, name] of ['ann', 'bob', 'cy', 'owner'].entries()) {
+      await signIn(base, `${name}@example.com`, { from: `127.0.0.${20 + i}` });
+    }
     const band = (await call(base, 'POST', '/api/bands', { name: 'Target', email: 'owner@example.com' })).body;
     const join = (code, email, options) => call(base, 'POST', '/api/bands/join', { code, email }, options);
     assert.equal(limitErrors.invite(WINDOW_MS), 'Too many wrong invite codes. Try again in 60 seconds.');
@@ -441,7 +443,15 @@ describe('as a process', () => {
   });
 
   it('refuses unknown arguments and bad numbers', async () => {
-    const bad = [['--nope'], ['--port', 'x'], ['--port'], ['--host'], ['--code-limit', '0'], ['--code-window', '1.5'], ['--code-window', '']];
+    const bad = [
+      ['--nope'],
+      ['--port', 'x'],
+      ['--port'],
+      ['--host'],
+      ['--code-limit', '0'],
+      ['--code-window', '1.5'],
+      ['--code-window', ''],
+    ];
     for (const args of bad) {
       const child = spawn(process.execPath, [serviceScript, ...args], { stdio: ['ignore', 'ignore', 'pipe'] });
       const code = await new Promise((r) => child.on('exit', r));

@@ -202,7 +202,11 @@ describe('the signaling server', () => {
       ['JoinSession, band_id a number', join({ band_id: 7 }), readErrors.text('JoinSession', 'band_id')],
       ['JoinSession, display_name null', join({ display_name: null }), readErrors.text('JoinSession', 'display_name')],
       ['JoinSession without member_id', join({ member_id: undefined }), readErrors.text('JoinSession', 'member_id')],
-      ['JoinSession, a long display_name', join({ display_name: 'x'.repeat(MAX_TEXT_LENGTH + 1) }), readErrors.longText('JoinSession', 'display_name')],
+      [
+        'JoinSession, a long display_name',
+        join({ display_name: 'x'.repeat(MAX_TEXT_LENGTH + 1) }),
+        readErrors.longText('JoinSession', 'display_name'),
+      ],
       ['Offer, endpoint a host name', offer({ endpoint: 'band.example:40000' }), readErrors.endpoint],
       ['Offer, endpoint without port', offer({ endpoint: '10.0.0.9' }), readErrors.endpoint],
       ['Offer, port out of range', offer({ endpoint: '10.0.0.9:65536' }), readErrors.endpoint],
