@@ -116,6 +116,7 @@ TEST(SignalingConnection, JoinsOffersAndFollowsTheSessionUntilTheServerCloses) {
   auto status = wait_for_status(host, connected);
   ASSERT_TRUE(connected(status)) << text_of(status);
   EXPECT_EQ(status.find("peer_id")->as_number()->text(), "1");
+  EXPECT_EQ(text_of(*status.find("members")), "[]");  // alone in the session
 
   // A bandmate joins the same band and offers its endpoint.
   {
@@ -129,13 +130,14 @@ TEST(SignalingConnection, JoinsOffersAndFollowsTheSessionUntilTheServerCloses) {
     });
     EXPECT_EQ(text_of(*status.find("candidates")),
               R"([{"peer_id":2,"display_name":"Bo","endpoints":["10.0.0.9:40000","198.51.100.9:40000"]}])");
+    // The server lists the others only: Ann's list holds Bo, not Ann herself.
     EXPECT_EQ(text_of(*status.find("members")),
-              R"([{"peer_id":1,"display_name":"Ann","endpoint":null},)"
-              R"({"peer_id":2,"display_name":"Bo","endpoint":"198.51.100.9:40000"}])");
+              R"([{"peer_id":2,"display_name":"Bo","endpoint":"198.51.100.9:40000"}])");
     EXPECT_EQ(bandmate.invoke("disconnect_signaling"), R"({"ok":null})");
   }
   // Bo's disconnect reaches Ann as PeerLeft.
-  status = wait_for_status(host, [](const json::Value& s) { return s.find("members")->as_array()->size() == 1; });
+  status = wait_for_status(host, [](const json::Value& s) { return s.find("members")->as_array()->empty(); });
+  EXPECT_TRUE(status.find("members")->as_array()->empty());
   EXPECT_TRUE(status.find("candidates")->as_array()->empty());
 
   // A frame that is no valid message sets the reader's text and goes on.
@@ -147,7 +149,7 @@ TEST(SignalingConnection, JoinsOffersAndFollowsTheSessionUntilTheServerCloses) {
             "`StopJam`, `JamStopped`, `Error` at line 1 column 14");
   EXPECT_TRUE(connected(status));
   server.send(1, R"({"type":"PeerJoined","peer_id":99,"display_name":"Zed"})");
-  status = wait_for_status(host, [](const json::Value& s) { return s.find("members")->as_array()->size() == 2; });
+  status = wait_for_status(host, [](const json::Value& s) { return s.find("members")->as_array()->size() == 1; });
   EXPECT_EQ(*status.find("members")->as_array()->back().find("display_name")->as_string(), "Zed");
   EXPECT_TRUE(connected(status));
 

@@ -1,11 +1,13 @@
 #!/usr/bin/env node
-// Ruvane's account and band service for tests and local use.
+// Ruvane's account and band service for tests, local use and a band's own
+// host.
 //
-//   node account-service.mjs [--port 8787] [--data FILE]
+//   node account-service.mjs [--host 127.0.0.1] [--port 8787] [--data FILE]
+//                            [--code-limit 10] [--code-window 60]
 //
-// Listens on 127.0.0.1 only (port 0 picks a free port) and prints
-// "listening on http://127.0.0.1:PORT" once ready. The data file defaults
-// to $XDG_DATA_HOME/ruvane-devservices/accounts.json.
+// Listens on the given host, 127.0.0.1 unless told otherwise (port 0 picks a
+// free port), and prints "listening on http://HOST:PORT" once ready. The
+// data file defaults to $XDG_DATA_HOME/ruvane-devservices/accounts.json.
 //
 // The requests the front end makes (every reply is JSON, and carries
 // Access-Control-Allow-Origin: *):
@@ -22,15 +24,26 @@
 //                                                 sign-in code for the address
 //   GET /join/CODE                                the page an invite link opens
 //
+// Guessing is slowed down: wrong sign-in codes, wrong invite codes and codes
+// asked for on the sign-up page are each counted per address and per client,
+// and past --code-limit within --code-window seconds the answer is 429 until
+// the window has moved on. The client is the connection's address; for a
+// connection from this machine (a reverse proxy in front of the service) it
+// is the last address of its X-Forwarded-For header, when it has one.
+//
+// A change that cannot be written to disk (a full disk, a read-only folder)
+// is answered 503 and is not made.
+//
 // The e-mail address is the only identity in every request: whoever knows
-// an address can list and join bands as that member. This service is for
-// one machine and for tests, never for the open network.
+// an address can list and join bands as that member.
 
 import { createServer } from 'node:http';
 import { homedir } from 'node:os';
 import { join } from 'node:path';
 import { pathToFileURL } from 'node:url';
-import { openAccountStore } from './account-store.mjs';
+import { isIP } from 'node:net';
+import { addressKey, errors, openAccountStore, SaveError } from './account-store.mjs';
+import { createAttemptLimiter } from './attempt-limiter.mjs';
 
 export const MAX_BODY_BYTES = 16 * 1024;
 
@@ -118,29 +131,72 @@ const invitePage = (band) => `<h1>Join ${escapeHtml(band.name)} on Ruvane</h1>
 
 const unknownInvitePage = `<h1>Invite not found</h1><p>No band has this invite code. Ask for a new invite link.</p>`;
 
+const seconds = (ms) => {
+  const n = Math.max(1, Math.ceil(ms / 1000));
+  return n === 1 ? '1 second' : `${n} seconds`;
+};
+
+export const limitErrors = {
+  signIn: (wait) => `Too many wrong codes. Try again in ${seconds(wait)}.`,
+  invite: (wait) => `Too many wrong invite codes. Try again in ${seconds(wait)}.`,
+  signUp: (wait) => `Too many codes asked for. Try again in ${seconds(wait)}.`,
+};
+
+const isLoopback = (address) => address === '::1' || /^127\./.test(address);
+const plainAddress = (address) => (address ?? '').replace(/^::ffff:(?=\d+\.)/, '');
+
+/** Who sent the request, for the guessing limits (see the head of this file). */
+function clientOf(request) {
+  const peer = plainAddress(request.socket.remoteAddress);
+  const forwarded = request.headers['x-forwarded-for'];
+  if (isLoopback(peer) && typeof forwarded === 'string') {
+    const last = plainAddress(forwarded.split(',').at(-1).trim());
+    if (isIP(last)) return last;
+  }
+  return peer;
+}
+
 /**
  * The HTTP side of the service, over an account store.
- * @param {{dataFile: string, now?: () => number}} options
+ * @param {{dataFile: string, now?: () => number, codeLimit?: number, codeWindowMs?: number,
+ *          log?: (line: string) => void}} options
  */
-export function createAccountService(options) {
+export function createAccountService({ codeLimit = 10, codeWindowMs = 60_000, ...options }) {
   const store = openAccountStore(options);
+  const limiter = () => createAttemptLimiter({ limit: codeLimit, windowMs: codeWindowMs, now: options.now });
+  const wrongSignInCodes = limiter();
+  const wrongInviteCodes = limiter();
+  const codesGivenOut = limiter();
+  // Failures that come from trying a code, as opposed to a request that named no code at all.
+  const signInGuesses = new Set([errors.noCodeIssued, errors.wrongCode, errors.usedCode, errors.expiredCode, errors.tooManyAttempts]);
 
-  function send(response, status, type, body) {
+  function send(response, status, type, body, headers = {}) {
     response.writeHead(status, {
       'Content-Type': type,
       'Access-Control-Allow-Origin': '*',
       'Cache-Control': 'no-store',
+      ...headers,
     });
     response.end(body);
   }
-  const sendJson = (response, value, status = 200) =>
-    send(response, status, 'application/json; charset=utf-8', JSON.stringify(value));
-  const sendHtml = (response, html, status = 200) => send(response, status, 'text/html; charset=utf-8', html);
+  const sendJson = (response, value, status = 200, headers) =>
+    send(response, status, 'application/json; charset=utf-8', JSON.stringify(value), headers);
+  const sendHtml = (response, html, status = 200, headers) => send(response, status, 'text/html; charset=utf-8', html, headers);
+  const retryAfter = (wait) => ({ 'Retry-After': String(Math.max(1, Math.ceil(wait / 1000))) });
   // Failures of a request the store refused still read as JSON with an error text.
   const statusOf = (reply) => (reply && reply.error ? 400 : 200);
+  const limitKeys = (request, email) => [
+    `client ${clientOf(request)}`,
+    ...(typeof email === 'string' && email.trim() !== '' ? [`address ${addressKey(email)}`] : []),
+  ];
 
   async function route(request, response) {
-    const url = new URL(request.url, 'http://localhost');
+    let url;
+    try {
+      url = new URL(request.url, 'http://localhost');
+    } catch {
+      throw new RequestError(400, 'Bad request.');
+    }
     const route = `${request.method} ${url.pathname}`;
     const query = (name) => url.searchParams.get(name) ?? undefined;
 
@@ -159,7 +215,11 @@ export function createAccountService(options) {
         return sendJson(response, store.status(query('email')));
       case 'POST /api/verify': {
         const { email, code } = await readJsonObject(request);
+        const keys = limitKeys(request, email);
+        const wait = wrongSignInCodes.waitFor(...keys);
+        if (wait > 0) return sendJson(response, { ok: false, error: limitErrors.signIn(wait) }, 429, retryAfter(wait));
         const reply = store.verify(email, code);
+        if (signInGuesses.has(reply.error)) wrongSignInCodes.count(...keys);
         return sendJson(response, reply, reply.ok ? 200 : 400);
       }
       case 'GET /api/bands': {
@@ -173,15 +233,32 @@ export function createAccountService(options) {
       }
       case 'POST /api/bands/join': {
         const { code, email } = await readJsonObject(request);
+        const keys = limitKeys(request, email);
+        const wait = wrongInviteCodes.waitFor(...keys);
+        if (wait > 0) return sendJson(response, { error: limitErrors.invite(wait) }, 429, retryAfter(wait));
         const reply = store.joinBand(code, email);
-        return sendJson(response, reply, reply.error ? (reply.error.startsWith('No band') ? 404 : 400) : 200);
+        if (reply.error === errors.unknownInviteCode) {
+          wrongInviteCodes.count(...keys);
+          return sendJson(response, reply, 404);
+        }
+        return sendJson(response, reply, reply.error ? 400 : 200);
       }
       case 'GET /signup':
         return sendHtml(response, page('Ruvane sign-up', signupForm()));
       case 'POST /signup': {
         const email = new URLSearchParams(await readBody(request)).get('email') ?? '';
-        const reply = store.issueCode(email);
+        const keys = limitKeys(request, email);
+        const wait = codesGivenOut.waitFor(...keys);
+        if (wait > 0) return sendHtml(response, page('Ruvane sign-up', signupForm(limitErrors.signUp(wait))), 429, retryAfter(wait));
+        let reply;
+        try {
+          reply = store.issueCode(email);
+        } catch (e) {
+          if (!(e instanceof SaveError)) throw e;
+          return sendHtml(response, page('Ruvane sign-up', signupForm(e.message)), 503);
+        }
         if (reply.error) return sendHtml(response, page('Ruvane sign-up', signupForm(reply.error)), 400);
+        codesGivenOut.count(...keys);
         return sendHtml(response, page('Your Ruvane sign-in code', codeShown(email.trim(), reply.code)));
       }
     }
@@ -204,9 +281,14 @@ export function createAccountService(options) {
   const server = createServer((request, response) => {
     route(request, response).catch((e) => {
       if (response.headersSent) return response.destroy();
-      const status = e instanceof RequestError ? e.status : 500;
-      const message = e instanceof RequestError ? e.message : 'The service failed to answer.';
-      if (!(e instanceof RequestError)) console.error(e);
+      let status = 500;
+      let message = 'The service failed to answer.';
+      if (e instanceof RequestError || e instanceof SaveError) {
+        status = e instanceof SaveError ? 503 : e.status;
+        message = e.message;
+      } else {
+        process.stderr.write(`account-service: ${request.method} request failed: ${e?.message ?? e}\n`);
+      }
       // A refused body is not read further; the connection closes after the reply.
       if (status === 413) response.setHeader('Connection', 'close');
       sendJson(response, { error: message }, status);
@@ -219,19 +301,31 @@ export function createAccountService(options) {
 
 function parseArguments(argv) {
   const dataHome = process.env.XDG_DATA_HOME || join(homedir(), '.local', 'share');
-  const options = { port: 8787, dataFile: join(dataHome, 'ruvane-devservices', 'accounts.json') };
+  const options = {
+    host: '127.0.0.1',
+    port: 8787,
+    dataFile: join(dataHome, 'ruvane-devservices', 'accounts.json'),
+    codeLimit: 10,
+    codeWindowMs: 60_000,
+  };
+  const whole = (name, text, min, max) => {
+    const n = Number(text);
+    if (text.trim() === '' || !Number.isInteger(n) || n < min || n > max) {
+      throw new Error(`${name} takes a number from ${min} to ${max}`);
+    }
+    return n;
+  };
   for (let i = 0; i < argv.length; i++) {
     const name = argv[i];
     const value = () => {
       if (i + 1 >= argv.length) throw new Error(`${name} needs a value`);
       return argv[++i];
     };
-    if (name === '--port') {
-      options.port = Number(value());
-      if (!Number.isInteger(options.port) || options.port < 0 || options.port > 65535) {
-        throw new Error('--port takes a number from 0 to 65535');
-      }
-    } else if (name === '--data') options.dataFile = value();
+    if (name === '--host') options.host = value();
+    else if (name === '--port') options.port = whole(name, value(), 0, 65535);
+    else if (name === '--data') options.dataFile = value();
+    else if (name === '--code-limit') options.codeLimit = whole(name, value(), 1, 1_000_000);
+    else if (name === '--code-window') options.codeWindowMs = whole(name, value(), 1, 86_400) * 1000;
     else throw new Error(`unknown argument ${name}`);
   }
   return options;
@@ -242,7 +336,8 @@ function main() {
   let server;
   try {
     options = parseArguments(process.argv.slice(2));
-    server = createAccountService({ dataFile: options.dataFile });
+    const { dataFile, codeLimit, codeWindowMs } = options;
+    server = createAccountService({ dataFile, codeLimit, codeWindowMs });
   } catch (e) {
     process.stderr.write(`account-service: ${e.message}\n`);
     process.exit(2);
@@ -251,8 +346,10 @@ function main() {
     process.stderr.write(`account-service: ${e.message}\n`);
     process.exit(1);
   });
-  server.listen(options.port, '127.0.0.1', () => {
-    process.stdout.write(`listening on http://127.0.0.1:${server.address().port}\n`);
+  server.listen(options.port, options.host, () => {
+    const { address, port } = server.address();
+    const host = address.includes(':') ? `[${address}]` : address;
+    process.stdout.write(`listening on http://${host}:${port}\n`);
   });
   for (const signal of ['SIGINT', 'SIGTERM']) process.on(signal, () => process.exit(0));
 }

@@ -1,8 +1,8 @@
 // Members, sign-in codes and bands of the local account and band service,
-// kept in one JSON file. Every change is written to a temporary file beside
-// it, flushed to disk and renamed over the old one before the caller
-// answers, so a reader (or a restart after a kill) sees either the old or
-// the new data, never half of it.
+// kept in one JSON file (data-file.mjs). Every change is made on a copy of
+// the data, written to disk, and only then taken as the service's state:
+// a change that could not be saved throws a SaveError and leaves no trace,
+// neither in memory nor on disk.
 //
 // Addresses are matched without regard to letter case and surrounding
 // blanks; a band's member list keeps each address as its member first gave
@@ -10,8 +10,9 @@
 // letter case.
 
 import { randomInt, randomUUID } from 'node:crypto';
-import { closeSync, fsyncSync, mkdirSync, openSync, readFileSync, renameSync, unlinkSync, writeSync } from 'node:fs';
+import { mkdirSync } from 'node:fs';
 import { dirname } from 'node:path';
+import { readDataFile, removeStaleTempFiles, writeFailureReason, writeFileAtomically } from './data-file.mjs';
 
 export const CODE_LIFETIME_MS = 10 * 60 * 1000;
 export const MAX_CODE_ATTEMPTS = 5;
@@ -50,68 +51,49 @@ export function checkEmail(email) {
   return null;
 }
 
-function readData(file) {
-  let text;
-  try {
-    text = readFileSync(file, 'utf8');
-  } catch (e) {
-    if (e.code === 'ENOENT') return emptyData();
-    throw e;
-  }
-  let data;
-  try {
-    data = JSON.parse(text);
-  } catch (e) {
-    // Never start over on top of data we cannot read: the member would lose it.
-    throw new Error(`data file ${file} is not valid JSON: ${e.message}`);
-  }
-  if (!data || typeof data !== 'object' || !Array.isArray(data.bands)) {
-    throw new Error(`data file ${file} does not hold account data`);
-  }
-  return { ...emptyData(), ...data };
-}
-
-let tempCounter = 0;
-
-/** Writes the text to the file so that it is replaced whole or not at all. */
-export function writeFileAtomically(file, text) {
-  const temp = `${file}.tmp-${process.pid}-${tempCounter++}`;
-  const fd = openSync(temp, 'w', 0o600);
-  try {
-    writeSync(fd, text);
-    fsyncSync(fd);
-  } catch (e) {
-    closeSync(fd);
-    unlinkSync(temp);
-    throw e;
-  }
-  closeSync(fd);
-  renameSync(temp, file);
-  // The rename itself lasts only once the directory is on disk.
-  const dir = openSync(dirname(file), 'r');
-  try {
-    fsyncSync(dir);
-  } finally {
-    closeSync(dir);
+/** A change that could not be written to disk; nothing of it was kept. */
+export class SaveError extends Error {
+  constructor(cause) {
+    super(`The change was not saved (${writeFailureReason(cause)}). Nothing was changed; try again later.`);
+    this.cause = cause;
   }
 }
 
 /**
- * @param {{dataFile: string, now?: () => number}} options
+ * @param {{dataFile: string, now?: () => number, log?: (line: string) => void}} options
  */
-export function openAccountStore({ dataFile, now = Date.now }) {
+export function openAccountStore({ dataFile, now = Date.now, log = (line) => process.stderr.write(`${line}\n`) }) {
   mkdirSync(dirname(dataFile), { recursive: true });
-  const data = readData(dataFile);
+  const { removed, failed } = removeStaleTempFiles(dataFile);
+  if (removed.length > 0) log(`removed ${removed.length} temporary file(s) left by an earlier run`);
+  if (failed.length > 0) log(`could not remove the temporary file(s) ${failed.join(', ')}`);
+  let data = readDataFile(dataFile) ?? emptyData();
 
-  function save() {
-    for (const [key, entry] of Object.entries(data.codes)) {
-      if (entry.expiresAt <= now()) delete data.codes[key];
+  /**
+   * Runs `change` on a copy of the data, saves the copy and only then makes
+   * it the data; returns what `change` returned. Throws SaveError when the
+   * copy could not be saved.
+   */
+  function update(change) {
+    const next = structuredClone(data);
+    const result = change(next);
+    for (const [key, entry] of Object.entries(next.codes)) {
+      if (entry.expiresAt <= now()) delete next.codes[key];
     }
-    writeFileAtomically(dataFile, JSON.stringify(data, null, 2) + '\n');
+    try {
+      writeFileAtomically(dataFile, JSON.stringify(next, null, 2) + '\n', {
+        onDirectorySyncError: (e) => log(`could not flush the folder of ${dataFile}: ${e.message}`),
+      });
+    } catch (e) {
+      log(`could not save ${dataFile}: ${e.message}`);
+      throw new SaveError(e);
+    }
+    data = next;
+    return result;
   }
 
   const isMember = (key) => data.members[key]?.verified === true;
-  const findByInvite = (code) => data.bands.find((b) => b.inviteCode === code.trim().toUpperCase());
+  const findByInvite = (bands, code) => bands.find((b) => b.inviteCode === code.trim().toUpperCase());
   const memberOf = (band, key) => band.members.some((m) => addressKey(m) === key);
   const copy = (band) => ({ id: band.id, name: band.name, inviteCode: band.inviteCode, members: [...band.members] });
 
@@ -119,7 +101,7 @@ export function openAccountStore({ dataFile, now = Date.now }) {
     for (;;) {
       let code = '';
       for (let i = 0; i < 6; i++) code += INVITE_ALPHABET[randomInt(INVITE_ALPHABET.length)];
-      if (!findByInvite(code)) return code;
+      if (!findByInvite(data.bands, code)) return code;
     }
   }
 
@@ -129,9 +111,11 @@ export function openAccountStore({ dataFile, now = Date.now }) {
       const bad = checkEmail(email);
       if (bad) return { error: bad };
       const code = String(randomInt(1_000_000)).padStart(6, '0');
-      data.codes[addressKey(email)] = { code, expiresAt: now() + CODE_LIFETIME_MS, used: false, attempts: 0 };
-      save();
-      return { code, expiresAt: data.codes[addressKey(email)].expiresAt };
+      const entry = { code, expiresAt: now() + CODE_LIFETIME_MS, used: false, attempts: 0 };
+      update((next) => {
+        next.codes[addressKey(email)] = entry;
+      });
+      return { code: entry.code, expiresAt: entry.expiresAt };
     },
 
     status(email) {
@@ -150,13 +134,13 @@ export function openAccountStore({ dataFile, now = Date.now }) {
       if (entry.expiresAt <= now()) return { ok: false, error: errors.expiredCode };
       if (entry.attempts >= MAX_CODE_ATTEMPTS) return { ok: false, error: errors.tooManyAttempts };
       if (code.trim() !== entry.code) {
-        entry.attempts += 1;
-        save();
-        return { ok: false, error: entry.attempts >= MAX_CODE_ATTEMPTS ? errors.tooManyAttempts : errors.wrongCode };
+        const attempts = update((next) => (next.codes[key].attempts += 1));
+        return { ok: false, error: attempts >= MAX_CODE_ATTEMPTS ? errors.tooManyAttempts : errors.wrongCode };
       }
-      entry.used = true;
-      data.members[key] = { verified: true, since: new Date(now()).toISOString() };
-      save();
+      update((next) => {
+        next.codes[key].used = true;
+        next.members[key] = { verified: true, since: new Date(now()).toISOString() };
+      });
       return { ok: true };
     },
 
@@ -175,8 +159,7 @@ export function openAccountStore({ dataFile, now = Date.now }) {
       if (typeof name !== 'string' || name.trim() === '') return { error: errors.blankName };
       if (name.trim().length > MAX_NAME_LENGTH) return { error: errors.longName };
       const band = { id: randomUUID(), name: name.trim(), inviteCode: newInviteCode(), members: [email.trim()] };
-      data.bands.push(band);
-      save();
+      update((next) => next.bands.push(band));
       return copy(band);
     },
 
@@ -185,19 +168,22 @@ export function openAccountStore({ dataFile, now = Date.now }) {
       if (bad) return { error: bad };
       if (!isMember(addressKey(email))) return { error: errors.notSignedIn };
       if (typeof code !== 'string' || code.trim() === '') return { error: errors.noInviteCode };
-      const band = findByInvite(code);
-      if (!band) return { error: errors.unknownInviteCode };
-      const alreadyMember = memberOf(band, addressKey(email));
-      if (!alreadyMember) {
-        band.members.push(email.trim());
-        save();
-      }
+      const found = findByInvite(data.bands, code);
+      if (!found) return { error: errors.unknownInviteCode };
+      const alreadyMember = memberOf(found, addressKey(email));
+      const band = alreadyMember
+        ? found
+        : update((next) => {
+            const saved = next.bands.find((b) => b.id === found.id);
+            saved.members.push(email.trim());
+            return saved;
+          });
       return { ...copy(band), alreadyMember };
     },
 
     /** The band with this invite code, for the invite page; null when none. */
     bandByInvite(code) {
-      const band = findByInvite(code);
+      const band = typeof code === 'string' ? findByInvite(data.bands, code) : undefined;
       return band ? copy(band) : null;
     },
   };

@@ -1,15 +1,25 @@
 #!/usr/bin/env node
-// Ruvane's signaling server for tests and local use.
+// Ruvane's signaling server for tests, local use and a band's own host.
 //
 //   node signaling-server.mjs [--host 127.0.0.1] [--port 0]
 //                             [--tls-cert cert.pem --tls-key key.pem]
-//                             [--events]
+//                             [--max-connections 1000] [--events]
 //
 // Per band session (the band_id of JoinSession):
-//   JoinSession  -> SessionJoined {peer_id, members (with known endpoints)}
-//                   to the joiner, PeerJoined to the others
+//   JoinSession  -> SessionJoined {peer_id, members: the others, with known
+//                   endpoints} to the joiner, PeerJoined to the others
 //   Offer        -> PeerEndpoint {peer_id of the sender, endpoint} to the others
 //   disconnect   -> PeerLeft to the others
+// Anything else a member sends (a message of another type, a field of the
+// wrong type, a frame that is no JSON object) is answered with an Error
+// message and changes nothing.
+//
+// Limits, so that no member can stop or stall the others: a frame carries at
+// most 64 KiB (a larger one closes its connection with code 1009); a band
+// session holds at most 16 members and the server at most --max-connections
+// connections (past either, an Error message; a connection over the limit is
+// then closed); a connection that holds more than 1 MiB of data it has not
+// taken yet is dropped, and its data with it.
 //
 // Prints "listening on ws://HOST:PORT" (wss with TLS) once ready; port 0
 // picks a free port.
@@ -30,9 +40,10 @@ import { createServer as createHttpsServer } from 'node:https';
 import { readFileSync } from 'node:fs';
 import { createInterface } from 'node:readline';
 import { WebSocketServer } from 'ws';
+import { MAX_FRAME_BYTES, MAX_SESSION_MEMBERS, MAX_UNSENT_BYTES, readClientMessage, serverErrors } from './signaling-messages.mjs';
 
 function parseArguments(argv) {
-  const options = { host: '127.0.0.1', port: 0, tlsCert: null, tlsKey: null, events: false };
+  const options = { host: '127.0.0.1', port: 0, tlsCert: null, tlsKey: null, events: false, maxConnections: 1000 };
   for (let i = 0; i < argv.length; i++) {
     const name = argv[i];
     const value = () => {
@@ -44,6 +55,12 @@ function parseArguments(argv) {
     else if (name === '--tls-cert') options.tlsCert = value();
     else if (name === '--tls-key') options.tlsKey = value();
     else if (name === '--events') options.events = true;
+    else if (name === '--max-connections') {
+      options.maxConnections = Number(value());
+      if (!Number.isInteger(options.maxConnections) || options.maxConnections < 1) {
+        throw new Error('--max-connections takes a whole number from 1');
+      }
+    }
     else throw new Error(`unknown argument ${name}`);
   }
   if ((options.tlsCert === null) !== (options.tlsKey === null)) {
@@ -67,9 +84,18 @@ function peerInfo(member) {
   return { peer_id: member.peerId, display_name: member.displayName, endpoint: member.endpoint };
 }
 
+/**
+ * Queues a message for a connection. One that has not taken the data queued
+ * for it so far is dropped once that passes the bound: the member is gone
+ * for the others, and its queue is freed.
+ */
 function send(socket, message) {
-  if (socket.readyState === socket.OPEN) socket.send(JSON.stringify(message));
+  if (socket.readyState !== socket.OPEN) return;
+  socket.send(JSON.stringify(message));
+  if (socket.bufferedAmount > MAX_UNSENT_BYTES) socket.terminate();
 }
+
+const sendError = (socket, text) => send(socket, { type: 'Error', message: text });
 
 function othersOf(member) {
   const session = sessions.get(member.bandId);
@@ -87,37 +113,30 @@ function leave(connection) {
   for (const other of session.values()) send(other.socket, { type: 'PeerLeft', peer_id: member.peerId });
 }
 
-function join(connection, message) {
+function join(connection, { bandId, memberId, displayName }) {
   leave(connection);
-  const member = {
-    peerId: nextPeerId++,
-    bandId: String(message.band_id),
-    memberId: String(message.member_id),
-    displayName: String(message.display_name),
-    endpoint: null,
-    socket: connection.socket,
-  };
-  if (!sessions.has(member.bandId)) sessions.set(member.bandId, new Map());
-  const session = sessions.get(member.bandId);
+  const session = sessions.get(bandId) ?? new Map();
+  if (session.size >= MAX_SESSION_MEMBERS) {
+    sendError(connection.socket, serverErrors.sessionFull);
+    return;
+  }
+  sessions.set(bandId, session);
+  const member = { peerId: nextPeerId++, bandId, memberId, displayName, endpoint: null, socket: connection.socket };
+  const others = [...session.values()];
   session.set(member.peerId, member);
   connection.member = member;
-  send(member.socket, {
-    type: 'SessionJoined',
-    peer_id: member.peerId,
-    members: [...session.values()].map(peerInfo),
-  });
-  for (const other of othersOf(member)) {
+  send(member.socket, { type: 'SessionJoined', peer_id: member.peerId, members: others.map(peerInfo) });
+  for (const other of others) {
     send(other.socket, { type: 'PeerJoined', peer_id: member.peerId, display_name: member.displayName });
   }
 }
 
-function offer(connection, message) {
+function offer(connection, { endpoint }) {
   const member = connection.member;
   if (!member) {
-    send(connection.socket, { type: 'Error', message: 'Join a session first' });
+    sendError(connection.socket, serverErrors.notJoined);
     return;
   }
-  const endpoint = String(message.endpoint);
   if (member.endpoint === null) member.endpoint = endpoint;
   for (const other of othersOf(member)) {
     send(other.socket, { type: 'PeerEndpoint', peer_id: member.peerId, endpoint });
@@ -125,19 +144,10 @@ function offer(connection, message) {
 }
 
 function handleText(connection, text) {
-  let message;
-  try {
-    message = JSON.parse(text);
-  } catch {
-    send(connection.socket, { type: 'Error', message: 'Invalid message' });
-    return;
-  }
-  if (message === null || typeof message !== 'object') {
-    send(connection.socket, { type: 'Error', message: 'Invalid message' });
-    return;
-  }
-  if (message.type === 'JoinSession') join(connection, message);
-  else if (message.type === 'Offer') offer(connection, message);
+  const read = readClientMessage(text);
+  if (read.error) sendError(connection.socket, read.error);
+  else if (read.message.type === 'JoinSession') join(connection, read.message);
+  else offer(connection, read.message);
 }
 
 // --- the server --------------------------------------------------------------
@@ -145,19 +155,33 @@ function handleText(connection, text) {
 const httpServer = options.tlsCert
   ? createHttpsServer({ cert: readFileSync(options.tlsCert), key: readFileSync(options.tlsKey) })
   : createHttpServer();
-const webSockets = new WebSocketServer({ server: httpServer });
+const webSockets = new WebSocketServer({ server: httpServer, maxPayload: MAX_FRAME_BYTES });
 const connections = new Map(); // number -> connection
 let nextConnection = 1;
 
 webSockets.on('connection', (socket, request) => {
+  socket.on('error', () => {});
+  if (connections.size >= options.maxConnections) {
+    sendError(socket, serverErrors.serverFull);
+    socket.close(1013, 'server full');
+    return;
+  }
   const connection = { number: nextConnection++, socket, member: null };
   connections.set(connection.number, connection);
   emit({ event: 'connection', connection: connection.number, path: request.url });
   socket.on('message', (data, isBinary) => {
-    if (isBinary) return;
+    if (isBinary) {
+      sendError(socket, serverErrors.binary);
+      return;
+    }
     const text = data.toString('utf8');
     emit({ event: 'frame', connection: connection.number, text });
-    handleText(connection, text);
+    try {
+      handleText(connection, text);
+    } catch (e) {
+      process.stderr.write(`signaling-server: a message failed: ${e?.message ?? e}\n`);
+      sendError(socket, serverErrors.failed);
+    }
   });
   socket.on('ping', () => emit({ event: 'ping', connection: connection.number }));
   socket.on('close', () => {
@@ -165,7 +189,6 @@ webSockets.on('connection', (socket, request) => {
     connections.delete(connection.number);
     emit({ event: 'close', connection: connection.number });
   });
-  socket.on('error', () => {});
 });
 
 if (options.events) {

@@ -4,56 +4,31 @@
 //
 //   node --test tools/devservices/test/
 
-import { describe, it, before, after, beforeEach } from 'node:test';
+import { describe, it, after, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync, existsSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { connect } from 'node:net';
+import { readFileSync, readdirSync, writeFileSync, existsSync } from 'node:fs';
 import { join, dirname } from 'node:path';
-import { fileURLToPath } from 'node:url';
 import { request as httpRequest } from 'node:http';
-import { createAccountService, MAX_BODY_BYTES } from '../account-service.mjs';
+import { createAccountService, limitErrors, MAX_BODY_BYTES } from '../account-service.mjs';
 import { CODE_LIFETIME_MS, MAX_CODE_ATTEMPTS, errors } from '../account-store.mjs';
+import {
+  call,
+  listen,
+  removeTempDirs,
+  serviceScript,
+  signIn,
+  signupCode,
+  startService,
+  stopServices,
+  tempDir,
+} from '../test-support/accounts.mjs';
 
-const here = dirname(fileURLToPath(import.meta.url));
-const serviceScript = join(here, '..', 'account-service.mjs');
-const tempDirs = [];
-const tempDir = () => {
-  const dir = mkdtempSync(join(tmpdir(), 'ruvane-accounts-'));
-  tempDirs.push(dir);
-  return dir;
-};
-after(() => tempDirs.forEach((d) => rmSync(d, { recursive: true, force: true })));
-
-// Requests the way the front end makes them: no header added, so a POST
-// body goes as text/plain.
-async function call(base, method, path, body) {
-  const init = { method };
-  if (body !== undefined) init.body = typeof body === 'string' ? body : JSON.stringify(body);
-  const response = await fetch(base + path, init);
-  return { status: response.status, headers: response.headers, body: await response.json() };
-}
-
-async function signupCode(base, email) {
-  const response = await fetch(`${base}/signup`, {
-    method: 'POST',
-    headers: { 'content-type': 'application/x-www-form-urlencoded' },
-    body: new URLSearchParams({ email }).toString(),
-  });
-  const html = await response.text();
-  const code = /data-testid="code">(\d{6})</.exec(html)?.[1];
-  return { status: response.status, html, code };
-}
-
-async function signIn(base, email) {
-  const { code } = await signupCode(base, email);
-  const reply = await call(base, 'POST', '/api/verify', { email, code });
-  assert.deepEqual(reply.body, { ok: true });
-}
-
-function listen(server) {
-  return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(`http://127.0.0.1:${server.address().port}`)));
-}
+after(async () => {
+  await stopServices();
+  removeTempDirs();
+});
 
 describe('in process', () => {
   let server, base, clock, dataFile;
@@ -203,6 +178,26 @@ describe('in process', () => {
         assert.ok(reply.status >= 400);
       });
     }
+
+    // Every field of every request, given a value of another type than text.
+    const fields = [
+      ['/api/verify', { email: ann, code: '123456' }, 'email', { ok: false, error: errors.noEmail }],
+      ['/api/verify', { email: ann, code: '123456' }, 'code', { ok: false, error: errors.noCode }],
+      ['/api/bands', { name: 'A', email: ann }, 'name', { error: errors.blankName }],
+      ['/api/bands', { name: 'A', email: ann }, 'email', { error: errors.noEmail }],
+      ['/api/bands/join', { code: 'ABCDEF', email: bob }, 'code', { error: errors.noInviteCode }],
+      ['/api/bands/join', { code: 'ABCDEF', email: bob }, 'email', { error: errors.noEmail }],
+    ];
+    const wrongValues = [{ toString: 1 }, ['x'], 42, null, true, {}];
+    for (const [path, body, field, answer] of fields) {
+      it(`answers ${path} with ${field} of another type than text with an error text`, async () => {
+        for (const value of wrongValues) {
+          const reply = await call(base, 'POST', path, { ...body, [field]: value });
+          assert.deepEqual({ status: reply.status, body: reply.body }, { status: 400, body: answer }, JSON.stringify(value));
+        }
+        assert.deepEqual((await call(base, 'GET', `/api/bands?email=${encodeURIComponent(ann)}`)).body, []);
+      });
+    }
   });
 
   describe('bad input', () => {
@@ -246,7 +241,7 @@ describe('in process', () => {
         ['POST', '/api/verify', '{'],
         ['GET', '/api/nothing'],
       ]) {
-        assert.equal((await call(base, method, path, body)).headers.get('access-control-allow-origin'), '*');
+        assert.equal((await call(base, method, path, body)).headers['access-control-allow-origin'], '*');
       }
       const preflight = await fetch(`${base}/api/bands`, { method: 'OPTIONS' });
       assert.equal(preflight.status, 204);
@@ -272,38 +267,107 @@ describe('in process', () => {
   });
 });
 
-// The service as ./ruvane run and the browser tests start it.
-function startProcess(dataFile, port = 0) {
-  const child = spawn(process.execPath, [serviceScript, '--port', String(port), '--data', dataFile], {
-    stdio: ['ignore', 'pipe', 'pipe'],
-  });
-  let stderr = '';
-  child.stderr.on('data', (c) => (stderr += c));
-  const ready = new Promise((resolve, reject) => {
-    let out = '';
-    child.stdout.on('data', (c) => {
-      out += c;
-      const m = /listening on (http:\/\/127\.0\.0\.1:(\d+))\n/.exec(out);
-      if (m) resolve({ url: m[1], port: Number(m[2]) });
+describe('guessing limits', () => {
+  const LIMIT = 3;
+  const WINDOW_MS = 60_000;
+  let server, base, clock;
+  beforeEach(async () => {
+    if (server) await new Promise((r) => server.close(r));
+    clock = { now: Date.parse('2026-12-14T12:00:00Z') };
+    server = createAccountService({
+      dataFile: join(tempDir(), 'accounts.json'),
+      now: () => clock.now,
+      codeLimit: LIMIT,
+      codeWindowMs: WINDOW_MS,
     });
-    child.on('exit', (code) => reject(new Error(`exited with ${code}: ${stderr}`)));
+    base = await listen(server);
   });
-  const exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal, stderr })));
-  return { child, ready, exited };
-}
+  after(() => server?.close());
+
+  // Other clients: other loopback addresses, and clients behind a reverse
+  // proxy on this machine, told apart by X-Forwarded-For.
+  const attacker = { from: '127.0.0.1' };
+  const member = { from: '127.0.0.2' };
+  const proxied = (address) => ({ headers: { 'x-forwarded-for': `10.9.9.9, ${address}` } });
+  /** A 429 whose text and Retry-After say to wait `wait` ms. */
+  const tooMany = (reply, text, wait = WINDOW_MS) => {
+    assert.equal(reply.status, 429);
+    assert.equal(reply.headers['retry-after'], String(wait / 1000));
+    const body = reply.body ?? reply.html;
+    assert.equal(body.error ?? /role="alert">([^<]*)</.exec(body)?.[1], text);
+  };
+
+  it('invite codes: an address and a client past the limit wait; another member joins at once', async () => {
+    // Each signs in from a client of its own.
+    for (const [i, name] of ['ann', 'bob', 'cy', 'owner'].entries()) {
+      await signIn(base, `${name}@example.com`, { from: `127.0.0.${20 + i}` });
+    }
+    const band = (await call(base, 'POST', '/api/bands', { name: 'Target', email: 'owner@example.com' })).body;
+    const join = (code, email, options) => call(base, 'POST', '/api/bands/join', { code, email }, options);
+    assert.equal(limitErrors.invite(WINDOW_MS), 'Too many wrong invite codes. Try again in 60 seconds.');
+
+    for (let i = 0; i < LIMIT; i++) assert.equal((await join('ZZZZZ' + i, 'ann@example.com', attacker)).status, 404);
+    // Past the limit even the right code waits, for that address and that client.
+    tooMany(await join(band.inviteCode, 'ann@example.com', attacker), limitErrors.invite(WINDOW_MS));
+    tooMany(await join(band.inviteCode, 'ann@example.com', member), limitErrors.invite(WINDOW_MS));
+    tooMany(await join(band.inviteCode, 'bob@example.com', attacker), limitErrors.invite(WINDOW_MS));
+    // Another member from another client is not held up.
+    const bobJoined = await join(band.inviteCode, 'bob@example.com', member);
+    assert.equal(bobJoined.status, 200);
+    assert.deepEqual(bobJoined.body.members, ['owner@example.com', 'bob@example.com']);
+    // Wrong codes behind a proxy count for the client the proxy names.
+    for (let i = 0; i < LIMIT; i++) assert.equal((await join('YYYYY' + i, 'cy@example.com', proxied('203.0.113.5'))).status, 404);
+    tooMany(await join(band.inviteCode, 'owner@example.com', proxied('203.0.113.5')), limitErrors.invite(WINDOW_MS));
+    // A right code counts nothing; half a window later the wait is shorter.
+    clock.now += WINDOW_MS / 2;
+    tooMany(await join(band.inviteCode, 'ann@example.com', member), limitErrors.invite(WINDOW_MS / 2), WINDOW_MS / 2);
+    clock.now += WINDOW_MS / 2;
+    assert.equal((await join(band.inviteCode, 'ann@example.com', attacker)).status, 200);
+    assert.equal((await join(band.inviteCode, 'cy@example.com', proxied('198.51.100.7'))).status, 200);
+  });
+
+  it('sign-in codes: wrong ones are limited per address and per client; a right one from another member works', async () => {
+    const ann = await signupCode(base, 'ann@example.com', attacker);
+    const verify = (email, code, options) => call(base, 'POST', '/api/verify', { email, code }, options);
+    const wrong = (code) => (code === '000000' ? '000001' : '000000');
+    for (let i = 0; i < LIMIT; i++) {
+      assert.deepEqual((await verify('ann@example.com', wrong(ann.code), attacker)).body, { ok: false, error: errors.wrongCode });
+    }
+    const refused = await verify('ann@example.com', ann.code, member);
+    tooMany(refused, limitErrors.signIn(WINDOW_MS));
+    assert.equal(refused.body.ok, false);
+    // The attacker's client is held up for any address, a member elsewhere is not.
+    const bob = await signupCode(base, 'bob@example.com', member);
+    tooMany(await verify('bob@example.com', bob.code, attacker), limitErrors.signIn(WINDOW_MS));
+    assert.deepEqual((await verify('bob@example.com', bob.code, member)).body, { ok: true });
+    clock.now += WINDOW_MS;
+    assert.deepEqual((await verify('ann@example.com', ann.code, attacker)).body, { ok: true });
+  });
+
+  it('the sign-up page gives out a limited number of codes per address and per client', async () => {
+    for (let i = 0; i < LIMIT; i++) assert.match((await signupCode(base, 'ann@example.com', attacker)).code, /^\d{6}$/);
+    const refused = await signupCode(base, 'ann@example.com', member);
+    tooMany(refused, limitErrors.signUp(WINDOW_MS));
+    assert.equal(refused.code, undefined);
+    tooMany(await signupCode(base, 'bob@example.com', attacker), limitErrors.signUp(WINDOW_MS));
+    assert.match((await signupCode(base, 'bob@example.com', member)).code, /^\d{6}$/);
+    clock.now += WINDOW_MS;
+    assert.match((await signupCode(base, 'ann@example.com', attacker)).code, /^\d{6}$/);
+  });
+});
 
 describe('as a process', () => {
   it('prints its address, and a kill right after a reply loses nothing', async () => {
     const dir = tempDir();
     const dataFile = join(dir, 'nested', 'accounts.json');
-    const first = startProcess(dataFile);
+    const first = startService(dataFile);
     const { url, port } = await first.ready;
     await signIn(url, 'ann@example.com');
     const band = (await call(url, 'POST', '/api/bands', { name: 'Kept', email: 'ann@example.com' })).body;
     first.child.kill('SIGKILL');
     await first.exited;
 
-    const second = startProcess(dataFile, port);
+    const second = startService(dataFile, { port });
     const again = await second.ready;
     assert.equal(again.url, url);
     assert.deepEqual((await call(url, 'GET', '/api/status?email=ann%40example.com')).body, { verified: true });
@@ -315,7 +379,7 @@ describe('as a process', () => {
 
   it('the data file is whole at every moment of many writes', async () => {
     const dataFile = join(tempDir(), 'accounts.json');
-    const service = startProcess(dataFile);
+    const service = startService(dataFile);
     const { url } = await service.ready;
     await signIn(url, 'ann@example.com');
     let reads = 0;
@@ -341,15 +405,54 @@ describe('as a process', () => {
   it('refuses to start on a data file it cannot read, and leaves it as it was', async () => {
     const dataFile = join(tempDir(), 'accounts.json');
     writeFileSync(dataFile, '{"bands": [');
-    const service = startProcess(dataFile);
+    const service = startService(dataFile);
     await assert.rejects(service.ready, /not valid JSON/);
     const { code } = await service.exited;
     assert.equal(code, 2);
     assert.equal(readFileSync(dataFile, 'utf8'), '{"bands": [');
   });
 
-  it('refuses unknown arguments and a bad port', async () => {
-    for (const args of [['--nope'], ['--port', 'x'], ['--port']]) {
+  it('answers request lines it cannot read with 400, and prints no stack trace', async () => {
+    const service = startService(join(tempDir(), 'accounts.json'));
+    const { port } = await service.ready;
+    const raw = (line) =>
+      new Promise((resolve, reject) => {
+        const socket = connect(port, '127.0.0.1', () => socket.end(`${line}\r\nHost: x\r\nConnection: close\r\n\r\n`));
+        let reply = '';
+        socket.on('data', (c) => (reply += c));
+        socket.on('end', () => resolve(reply));
+        socket.on('error', reject);
+      });
+    for (const line of ['GET //[ HTTP/1.1', 'GET http://x:99999/ HTTP/1.1', 'POST http://[::1 HTTP/1.1']) {
+      const reply = await raw(line);
+      assert.match(reply, /^HTTP\/1\.1 400 /, line);
+      assert.ok(reply.includes('\r\n{"error":"Bad request."}'), reply);
+    }
+    // A request line in absolute form is read like any other.
+    assert.match(await raw('GET http://x/api/status?email=a%40b.c HTTP/1.1'), /\r\n\{"verified":false\}\r\n/);
+    await service.stop();
+    assert.equal(service.stderr(), '');
+  });
+
+  it('listens on the host it is given', async () => {
+    const service = startService(join(tempDir(), 'accounts.json'), { args: ['--host', '127.0.0.2'] });
+    const { url, host } = await service.ready;
+    assert.equal(host, '127.0.0.2');
+    assert.deepEqual((await call(url, 'GET', '/api/status?email=a%40b.c')).body, { verified: false });
+    await service.stop();
+  });
+
+  it('refuses unknown arguments and bad numbers', async () => {
+    const bad = [
+      ['--nope'],
+      ['--port', 'x'],
+      ['--port'],
+      ['--host'],
+      ['--code-limit', '0'],
+      ['--code-window', '1.5'],
+      ['--code-window', ''],
+    ];
+    for (const args of bad) {
       const child = spawn(process.execPath, [serviceScript, ...args], { stdio: ['ignore', 'ignore', 'pipe'] });
       const code = await new Promise((r) => child.on('exit', r));
       assert.equal(code, 2, args.join(' '));

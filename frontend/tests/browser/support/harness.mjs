@@ -8,6 +8,7 @@
 //   ...
 //   await browser.close(); await host.stop();
 import { spawn } from 'node:child_process';
+import { createRequire } from 'node:module';
 import { createInterface } from 'node:readline';
 import { fileURLToPath } from 'node:url';
 import path from 'node:path';
@@ -91,6 +92,42 @@ export async function startSignalingServer() {
   });
   const [, url] = await proc.started;
   return { url, stop: proc.stop, log: proc.output };
+}
+
+/**
+ * A bandmate that the test plays itself: a bare WebSocket client (the local
+ * services' own ws package) that joins a band's signaling session and
+ * offers no endpoint. Resolves once the server has answered the join with
+ * SessionJoined; `messages` keeps everything the server sends after that.
+ */
+export async function joinSignalingSession(url, { bandId, memberId, displayName }) {
+  const WebSocket = createRequire(path.join(repoRoot, 'tools/devservices/package.json'))('ws');
+  const socket = new WebSocket(url);
+  const messages = [];
+  let answered = false;
+  const joined = await new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error(`no SessionJoined from ${url}`)), 20000);
+    socket.on('error', reject);
+    const join = { type: 'JoinSession', band_id: bandId, member_id: memberId, display_name: displayName };
+    socket.on('open', () => socket.send(JSON.stringify(join)));
+    socket.on('message', (data) => {
+      const message = JSON.parse(data.toString());
+      if (message.type === 'SessionJoined' && !answered) {
+        answered = true;
+        clearTimeout(timer);
+        resolve(message);
+      } else messages.push(message);
+    });
+  });
+  const closed = new Promise((resolve) => socket.on('close', resolve));
+  return {
+    joined,
+    messages,
+    async leave() {
+      socket.close();
+      await closed;
+    },
+  };
 }
 
 export const chromiumArgs = [
