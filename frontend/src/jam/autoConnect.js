@@ -38,6 +38,7 @@ export function createAutoConnect(view, { invoke, now = () => Date.now() }) {
   let attemptIndex = 0;
   let lastProgressTime = 0;
   let connectInFlight = false;
+  let statusInFlight = false;
   let lastPacketsReceived = 0;
 
   /** Reserve the socket, learn its endpoints and join the band's session. */
@@ -70,12 +71,16 @@ export function createAutoConnect(view, { invoke, now = () => Date.now() }) {
 
   /** One tick: refresh the session view and, when due, try an endpoint. */
   async function poll() {
-    if (stopped) return;
+    // The session view is asked for again only once it has answered.
+    if (stopped || statusInFlight) return;
     let status;
+    statusInFlight = true;
     try {
       status = await invoke('signaling_status');
     } catch {
       return;
+    } finally {
+      statusInFlight = false;
     }
     if (stopped) return;
     view.signalingStatus = status;

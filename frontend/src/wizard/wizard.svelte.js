@@ -6,6 +6,7 @@
 // reply changes nothing, and a sound check that starts too late is stopped
 // again at once.
 import { invokeCommand } from '../lib/invoke.js';
+import { singleFlight } from '../lib/singleFlight.js';
 import { getStatus, verifyCode, listBands, createBand, joinBand, replyError } from '../lib/api.js';
 import {
   EMAIL,
@@ -242,14 +243,15 @@ export class Wizard {
 
   #startPoll() {
     this.#cancelPoll();
-    const poll = setInterval(() => {
+    const read = singleFlight(() =>
       invokeCommand('get_meters').then(
         (meters) => {
           if (this.#poll === poll) this.#takeReading(meters);
         },
         () => {},
-      );
-    }, POLL_MS);
+      ),
+    );
+    const poll = setInterval(read, POLL_MS);
     this.#poll = poll;
   }
 

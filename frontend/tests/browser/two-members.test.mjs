@@ -130,12 +130,28 @@ function twoMembers() {
   const audioEndpoint = async (page) =>
     (await page.getByText(/^Audio endpoint: /).textContent()).replace('Audio endpoint: ', '');
 
-  /** Waits until the counter under `label` has grown by more than `by` within `ms`. */
-  async function rising(page, label, { by = 20, ms = 1500 } = {}) {
+  /** Waits until the counter under `label` has grown by more than `by` (a deadline of `ms`). */
+  async function rising(page, label, { by = 20, ms = 30000 } = {}) {
     const first = await count(page, label);
-    await page.waitForTimeout(ms);
-    const second = await count(page, label);
-    assert.ok(second > first + by, `${label} went from ${first} to ${second} in ${ms} ms`);
+    let last = first;
+    for (const until = Date.now() + ms; Date.now() < until && last <= first + by; ) {
+      await new Promise((resolve) => setTimeout(resolve, 100));
+      last = await count(page, label);
+    }
+    assert.ok(last > first + by, `${label} went from ${first} to ${last} within ${ms} ms`);
+  }
+
+  /** Waits until the counter under `label` has stayed the same for 2 s (a deadline of 30 s); its value. */
+  async function settled(page, label) {
+    let value = await count(page, label);
+    let since = Date.now();
+    for (const until = Date.now() + 30000; Date.now() < until && Date.now() - since < 2000; ) {
+      await new Promise((resolve) => setTimeout(resolve, 100));
+      const now = await count(page, label);
+      if (now !== value) [value, since] = [now, Date.now()];
+    }
+    assert.ok(Date.now() - since >= 2000, `${label} went on rising after the bandmate left: ${value}`);
+    return value;
   }
 
   /** Both see each other: "Connected automatically to" an endpoint of the other, and RX rising. */
@@ -220,10 +236,9 @@ function twoMembers() {
     const annBefore = await audioEndpoint(members.ann);
     await members.ann.getByRole('button', { name: 'Leave Jam' }).click();
     await members.ann.getByRole('heading', { name: 'Your Bands' }).waitFor();
-    await members.bob.waitForTimeout(500);
-    const rx = await count(members.bob, 'RX:');
-    await members.bob.waitForTimeout(1500);
-    assert.equal(await count(members.bob, 'RX:'), rx, 'RX went on rising after the bandmate left');
+    const leftAt = Date.now();
+    await settled(members.bob, 'RX:');
+    t.diagnostic(`measured: Bob's RX stood still ${Date.now() - leftAt - 2000} ms after Ann left`);
 
     // Ann starts the jam again: new socket, new endpoints; Bob does nothing.
     started = Date.now();

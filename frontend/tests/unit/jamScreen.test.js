@@ -122,13 +122,21 @@ describe('start sequence', () => {
     );
   });
 
-  it('starts the calls of a tick without waiting for earlier ones', async () => {
-    const backend = jamBackend({ net_status: () => new Promise(() => {}), get_meters: () => new Promise(() => {}) });
+  it('starts the calls of a tick without waiting for the others, and each poll again only once its reply is in', async () => {
+    const held = { net_status: deferred(), get_meters: deferred(), signaling_status: deferred() };
+    const backend = jamBackend();
     await openJam(backend);
-    await settle(150);
-    expect(backend.callsOf('net_status')).toHaveLength(3);
-    expect(backend.callsOf('get_meters')).toHaveLength(3);
-    expect(backend.callsOf('signaling_status')).toHaveLength(3);
+    for (const cmd of Object.keys(held)) backend.handlers[cmd] = () => held[cmd].promise;
+    await settle(50 * 20);
+    // A slow back end gets no queue of polls to work through.
+    for (const cmd of Object.keys(held)) expect(backend.callsOf(cmd), cmd).toHaveLength(1);
+    expect(backend.callsOf('latency_test_status')).toHaveLength(20);
+
+    held.net_status.resolve(quietNetStats());
+    held.get_meters.reject(new Error('no meters'));
+    held.signaling_status.resolve(session());
+    await settle(50);
+    for (const cmd of Object.keys(held)) expect(backend.callsOf(cmd), cmd).toHaveLength(2);
   });
 });
 
