@@ -1,11 +1,17 @@
 # Sanitizer builds: RUVANE_SANITIZE=thread (ThreadSanitizer) or
 # RUVANE_SANITIZE=address (AddressSanitizer with UndefinedBehaviorSanitizer).
 # Every target of the project is instrumented, so a report names our code.
-# Line tables only (quicker to build), so reports still name function, file
-# and line; the optimisation is the build type's (tools/ci/sanitizers.sh
-# uses RelWithDebInfo: g++ 12 warns falsely at -O1 about std::optional).
+# Line tables only and -O1 (both much quicker to build: Boost.Beast's
+# templates under -O2 with AddressSanitizer and UndefinedBehaviorSanitizer
+# take minutes a file), so reports still name function, file and line. At
+# -O1 g++ 12 warns falsely that parts of a std::optional may be used
+# uninitialised; that one warning stays a warning here (the release build
+# keeps it an error), every other one stays an error.
 set(RUVANE_SANITIZE "" CACHE STRING "Sanitizer build: empty, thread or address")
 set_property(CACHE RUVANE_SANITIZE PROPERTY STRINGS "" thread address)
+if(NOT RUVANE_SANITIZE STREQUAL "")
+  add_compile_options(-O1 -Wno-error=maybe-uninitialized)
+endif()
 
 if(RUVANE_SANITIZE STREQUAL "thread")
   add_compile_options(-fsanitize=thread -g1 -fno-omit-frame-pointer)

@@ -4,7 +4,11 @@
 # seed corpus in fuzz/corpus/<target> (and its dictionary fuzz/<target>.dict,
 # if there is one), side by side.
 #
-#   fuzz/run-fuzzers.sh [BUILD_DIR]      the CI run (./ruvane test)
+#   fuzz/run-fuzzers.sh [BUILD_DIR]      build, then run every target
+#   fuzz/run-fuzzers.sh --build|--run [BUILD_DIR]
+#                                        one of the two steps (./ruvane test
+#                                        runs the targets while it builds
+#                                        the sanitizer builds)
 #
 #   FUZZ_SECONDS=600 fuzz/run-fuzzers.sh                    a longer run of every target
 #   FUZZ_SECONDS=600 fuzz/run-fuzzers.sh build/fuzz stun_response receiver_datagrams
@@ -28,6 +32,11 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
+step=all
+case ${1:-} in
+  --build) step=build; shift ;;
+  --run) step=run; shift ;;
+esac
 build_dir=${1:-$root/build/fuzz}
 shift $(( $# > 0 ? 1 : 0 ))
 mkdir -p "$build_dir/artifacts"
@@ -56,13 +65,16 @@ for name in "${targets[@]}"; do
 done
 jobs=${FUZZ_JOBS:-$(nproc)}
 
-echo "Building fuzz targets: ${targets[*]}"
-build_start=$SECONDS
-cmake -S "$root/fuzz" -B "$build_dir" -G Ninja -DCMAKE_CXX_COMPILER=clang++-14 >"$build_dir/cmake.log" 2>&1 \
-  || { cat "$build_dir/cmake.log"; exit 1; }
-cmake --build "$build_dir" --target "${targets[@]/%/_fuzz}" -- -j "$jobs" >"$build_dir/build.log" 2>&1 \
-  || { tail -n 80 "$build_dir/build.log"; exit 1; }
-echo "Built in $((SECONDS - build_start)) s"
+if [ "$step" != run ]; then
+  echo "Building fuzz targets: ${targets[*]}"
+  build_start=$SECONDS
+  cmake -S "$root/fuzz" -B "$build_dir" -G Ninja -DCMAKE_CXX_COMPILER=clang++-14 >"$build_dir/cmake.log" 2>&1 \
+    || { cat "$build_dir/cmake.log"; exit 1; }
+  cmake --build "$build_dir" --target "${targets[@]/%/_fuzz}" >"$build_dir/build.log" 2>&1 \
+    || { tail -n 80 "$build_dir/build.log"; exit 1; }
+  echo "Built in $((SECONDS - build_start)) s"
+  [ "$step" = all ] || exit 0
+fi
 
 run() {
   local name=$1

@@ -1,25 +1,28 @@
 #!/usr/bin/env bash
 # Builds the engine with sanitizers and runs the tests that suit each build:
 #
-#   ThreadSanitizer       the programs whose tests start threads: the ring,
-#                         the buffer switch, the network threads, the peer
-#                         hosts, the latency test, the JACK host, the
-#                         signaling connection and the test host
-#   AddressSanitizer and  the parsers' and the commands' tests
-#   UndefinedBehaviorSanitizer
+#   tsan  ThreadSanitizer: the programs whose tests start threads: the
+#         ring, the buffer switch, the network threads, the peer hosts, the
+#         latency test, the JACK host, the signaling connection and the
+#         test host
+#   asan  AddressSanitizer with UndefinedBehaviorSanitizer: the parsers'
+#         and the commands' tests
 #
-#   tools/ci/sanitizers.sh [BUILD_ROOT]      default: build/sanitize
+#   tools/ci/sanitizers.sh [BUILD_ROOT]                 both builds, then their tests
+#   tools/ci/sanitizers.sh BUILD_ROOT build|test NAME   one step of one build
 #
-# Builds go to BUILD_ROOT/tsan and BUILD_ROOT/asan. Every sanitizer report
-# of every process (the test programs and the test hosts and other programs
-# they start) is written to a file under BUILD_ROOT/<build>-reports; the run
-# fails when a test fails or any report was written, and shows the reports.
-# Run it on its own, not beside ctest: the JACK tests start JACK servers,
-# which take turns.
+# BUILD_ROOT defaults to build/sanitize. Builds go to BUILD_ROOT/tsan and
+# BUILD_ROOT/asan, each with only the targets its tests need. Every
+# sanitizer report of every process (the test programs and the test hosts
+# and other programs they start) is written to a file under
+# BUILD_ROOT/<build>-reports; a test step fails when a test fails or any
+# report was written, and shows the reports. Run the tests on their own,
+# not beside ctest: the JACK tests start JACK servers, which take turns.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 root=$(pwd)
 build_root=${1:-$root/build/sanitize}
+shift $(( $# > 0 ? 1 : 0 ))
 mkdir -p "$build_root"
 build_root=$(cd "$build_root" && pwd)
 
@@ -75,18 +78,47 @@ run_tests() {
   return $failed
 }
 
+build_step() {
+  case $1 in
+    tsan) configure_and_build tsan thread "${tsan_tests[@]}" ;;
+    asan) configure_and_build asan address "${asan_tests[@]}" ;;
+    *) echo "unknown sanitizer build '$1': tsan or asan" >&2; return 2 ;;
+  esac
+}
+
+test_step() {
+  local status=0
+  case $1 in
+    tsan)
+      export TSAN_OPTIONS="halt_on_error=0 second_deadlock_stack=1 history_size=4 log_path=$build_root/tsan-reports/report"
+      run_tests tsan "${tsan_tests[@]}" || status=1
+      unset TSAN_OPTIONS
+      ;;
+    asan)
+      export ASAN_OPTIONS="detect_leaks=1 strict_string_checks=1 detect_stack_use_after_return=1 log_path=$build_root/asan-reports/report"
+      export UBSAN_OPTIONS="print_stacktrace=1 halt_on_error=1 log_path=$build_root/asan-reports/report"
+      run_tests asan "${asan_tests[@]}" || status=1
+      unset ASAN_OPTIONS UBSAN_OPTIONS
+      ;;
+    *) echo "unknown sanitizer build '$1': tsan or asan" >&2; return 2 ;;
+  esac
+  if [ $status -eq 0 ]; then echo "$1 tests: passed"; else echo "$1 tests: FAILED"; fi
+  return $status
+}
+
+if [ $# -ge 2 ]; then
+  case $1 in
+    build) build_step "$2" ;;
+    test) test_step "$2" ;;
+    *) echo "usage: tools/ci/sanitizers.sh [BUILD_ROOT] [build|test tsan|asan]" >&2; exit 2 ;;
+  esac
+  exit
+fi
+
 status=0
-
-configure_and_build tsan thread "${tsan_tests[@]}"
-export TSAN_OPTIONS="halt_on_error=0 second_deadlock_stack=1 history_size=4 log_path=$build_root/tsan-reports/report"
-run_tests tsan "${tsan_tests[@]}" || status=1
-unset TSAN_OPTIONS
-
-configure_and_build asan address "${asan_tests[@]}"
-export ASAN_OPTIONS="detect_leaks=1 strict_string_checks=1 detect_stack_use_after_return=1 log_path=$build_root/asan-reports/report"
-export UBSAN_OPTIONS="print_stacktrace=1 halt_on_error=1 log_path=$build_root/asan-reports/report"
-run_tests asan "${asan_tests[@]}" || status=1
-unset ASAN_OPTIONS UBSAN_OPTIONS
-
+for name in tsan asan; do
+  build_step "$name"
+  test_step "$name" || status=1
+done
 if [ $status -eq 0 ]; then echo "sanitizers: passed"; else echo "sanitizers: FAILED"; fi
 exit $status
