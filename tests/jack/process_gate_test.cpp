@@ -68,9 +68,11 @@ TEST(ProcessGate, CyclesGetInOnlyWhileItIsOpen) {
 // allows it) and pinned to the CPU where the process thread, of a lower
 // priority, is in the middle of a cycle. The cycle must get the CPU to
 // finish; a closer that spins takes the CPU from it, one that sleeps gives
-// it up. Measured in CPU time of each thread, which load does not change:
-// the cycle does 100 ms of work while the closer waits, and the closer may
-// use only a fraction of that.
+// it up. Measured as the share of its waiting time that the closer spent on
+// the CPU, which load does not change: a spinning closer is on the CPU for
+// nearly all of it (as far as the kernel's real-time limit lets it), a
+// sleeping one for a small fraction, however long the cycle takes to do its
+// 100 ms of work on a busy machine.
 TEST(ProcessGate, ClosingWaitsForACycleInsideAndLeavesItTheCpu) {
   ProcessGate gate;
   gate.open();
@@ -96,6 +98,7 @@ TEST(ProcessGate, ClosingWaitsForACycleInsideAndLeavesItTheCpu) {
   });
 
   std::chrono::nanoseconds closer_cpu{};
+  std::chrono::steady_clock::duration closer_wall{};
   bool left_before_close_returned = false;
   std::thread closer([&] {
     if (!wait_for(inside)) return;
@@ -104,16 +107,18 @@ TEST(ProcessGate, ClosingWaitsForACycleInsideAndLeavesItTheCpu) {
     param.sched_priority = 80;
     (void)pthread_setschedparam(pthread_self(), SCHED_FIFO, &param);  // where allowed
     const auto start = thread_cpu_time();
+    const auto wall_start = std::chrono::steady_clock::now();
     closing.store(true);
     gate.close();
     closer_cpu = thread_cpu_time() - start;
+    closer_wall = std::chrono::steady_clock::now() - wall_start;
     left_before_close_returned = left.load();
   });
 
   closer.join();
   cycle.join();
   EXPECT_TRUE(left_before_close_returned);
-  EXPECT_LT(closer_cpu, cycle_work / 2) << "the closer spun while the cycle needed its CPU";
+  EXPECT_LT(closer_cpu, closer_wall / 2) << "the closer spun while the cycle needed its CPU";
   EXPECT_FALSE(gate.enter());
   gate.leave();
 }
