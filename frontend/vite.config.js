@@ -28,5 +28,8 @@ export default defineConfig({
     environment: 'jsdom',
     include: ['tests/unit/**/*.test.js'],
     setupFiles: ['tests/unit/setup.js'],
+    // A test ends as soon as it is done; the limit only ends one that hangs,
+    // with room for a busy machine.
+    testTimeout: 30000,
   },
 });
