@@ -37,6 +37,9 @@ void* operator new(std::size_t size, std::align_val_t align) { return allocate_a
 void* operator new[](std::size_t size, std::align_val_t align) {
   return allocate_aligned(size, align);
 }
+// These replace the global operators, so free() is the right match for
+// what the replacements above allocate; g++ at -O1 cannot see that.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 void operator delete(void* p) noexcept { std::free(p); }
 void operator delete[](void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }
