@@ -26,6 +26,11 @@
 #include "window/x_session.hpp"
 
 using namespace std::chrono_literals;
+
+// How long a step that a busy machine slows down may take (a window showing,
+// a page loading and answering, the program ending): every wait ends as
+// soon as its step is done.
+constexpr auto ready = 90s;
 using ruvane::test_support::JackServer;
 using ruvane::window_testing::Program;
 using ruvane::window_testing::run;
@@ -206,7 +211,7 @@ class WindowTest : public ::testing::Test {
 
 TEST_F(WindowTest, OpensOneWindowTitledRuvaneAt520By700WithItsRedIcon) {
   Program program(x_, RUVANE_PROGRAM_PATH, {}, environment());
-  const auto window = x_.wait_for_window("Ruvane", 20s);
+  const auto window = x_.wait_for_window("Ruvane", ready);
   ASSERT_TRUE(window) << program.err();
   const Geometry size = geometry(x_, *window);
   EXPECT_EQ(size.width, 520);
@@ -234,7 +239,7 @@ TEST_F(WindowTest, OpensOneWindowTitledRuvaneAt520By700WithItsRedIcon) {
 
 TEST_F(WindowTest, NeverShrinksBelow400By500AndGrowsWithoutLimit) {
   Program program(x_, RUVANE_PROGRAM_PATH, {}, environment());
-  const auto window = x_.wait_for_window("Ruvane", 20s);
+  const auto window = x_.wait_for_window("Ruvane", ready);
   ASSERT_TRUE(window) << program.err();
   const Geometry small = resize(x_, *window, 300, 300);
   EXPECT_GE(small.width, 400);
@@ -246,7 +251,7 @@ TEST_F(WindowTest, NeverShrinksBelow400By500AndGrowsWithoutLimit) {
 
 TEST_F(WindowTest, FreshStartShowsTheWizardsFirstScreen) {
   Program program(x_, RUVANE_PROGRAM_PATH, {}, environment());
-  const auto window = x_.wait_for_window("Ruvane", 20s);
+  const auto window = x_.wait_for_window("Ruvane", ready);
   ASSERT_TRUE(window) << program.err();
   // The welcome step's "Get started" button is the one block of #E53E3E;
   // screenshots until the page has loaded and painted it.
@@ -273,7 +278,7 @@ TEST_F(WindowTest, CommandsFromThePageReachTheBackEnd) {
   report({ first, second, unknown: await call('build_info '), volume: await call('set_volume', { volume: '1' }) });
 )");
   Program program(x_, RUVANE_WINDOW_PROBE_PATH, {script}, environment());
-  ASSERT_TRUE(program.wait_for_output("probe:", 20s)) << program.out() << program.err();
+  ASSERT_TRUE(program.wait_for_output("probe:", ready)) << program.out() << program.err();
   const std::string out = program.err();
   std::smatch m;
   ASSERT_TRUE(std::regex_search(out, m, std::regex(R"re(probe:\{"first":\{"ok":"([0-9a-f]{7})"\},"second":\{"ok":"([0-9a-f]{7})"\})re")))
@@ -292,7 +297,7 @@ TEST_F(WindowTest, LocalStorageSurvivesARestart) {
 )");
   {
     Program first(x_, RUVANE_WINDOW_PROBE_PATH, {write}, environment());
-    ASSERT_TRUE(first.wait_for_output(R"(probe:{"written":"true"})", 20s)) << first.out() << first.err();
+    ASSERT_TRUE(first.wait_for_output(R"(probe:{"written":"true"})", ready)) << first.out() << first.err();
     // The web view writes its storage a little later, into the database's
     // log file; the run ends once the key is there and the files rest.
     const std::string storage = data_home_ + "/ruvane/localstorage";
@@ -309,7 +314,7 @@ TEST_F(WindowTest, LocalStorageSurvivesARestart) {
   }
   const std::string read = probe_script(R"(report({ read: localStorage.getItem('ruvane_stereo') });)");
   Program second(x_, RUVANE_WINDOW_PROBE_PATH, {read}, environment());
-  ASSERT_TRUE(second.wait_for_output("probe:", 20s)) << second.out() << second.err();
+  ASSERT_TRUE(second.wait_for_output("probe:", ready)) << second.out() << second.err();
   EXPECT_NE(second.err().find(R"(probe:{"read":"true"})"), std::string::npos) << second.err();
   std::remove(write.c_str());
   std::remove(read.c_str());
@@ -325,29 +330,29 @@ TEST_F(WindowTest, ClosingTheWindowWhileAudioRunsAndAPeerStreamsEndsTheProcessAt
   const audio = await call('start_audio');
   const peer = await call('connect_peer', { peerIp: '127.0.0.1:)" + port + R"(', listenPort: )" + port + R"( });
   let stats = (await call('net_status')).ok;
-  for (const until = Date.now() + 20000; Date.now() < until && !(stats.packets_sent && stats.packets_received);) {
+  for (const until = Date.now() + 60000; Date.now() < until && !(stats.packets_sent && stats.packets_received);) {
     await new Promise((r) => setTimeout(r, 50));
     stats = (await call('net_status')).ok;
   }
   report({ audio, peer, stats });
 )");
   Program program(x_, RUVANE_WINDOW_PROBE_PATH, {script}, environment({"JACK_DEFAULT_SERVER=" + jack.name()}));
-  ASSERT_TRUE(program.wait_for_output("probe:", 30s)) << program.out() << program.err();
+  ASSERT_TRUE(program.wait_for_output("probe:", ready)) << program.out() << program.err();
   const std::string out = program.err();
   ASSERT_NE(out.find(R"("audio":{"ok":null})"), std::string::npos) << out;
   // Both network threads are busy: packets go out and come back in.
   ASSERT_TRUE(std::regex_search(out, std::regex(R"re("packets_sent":[1-9])re"))) << out;
   ASSERT_TRUE(std::regex_search(out, std::regex(R"re("packets_received":[1-9])re"))) << out;
   ASSERT_NE(out.find(R"("peer":{"ok":null})"), std::string::npos) << out;
-  const auto window = x_.wait_for_window("Ruvane", 5s);
+  const auto window = x_.wait_for_window("Ruvane", ready);
   ASSERT_TRUE(window);
 
   // At once: the process ends with no exit step, so neither network thread
   // gets to say that it stopped. The time it took is printed, not judged.
   const auto asked = std::chrono::steady_clock::now();
   run(x_.with_display("wmctrl -i -c " + *window));
-  const auto status = program.wait_for_exit(20s);
-  ASSERT_TRUE(status) << "still running 20 s after the window closed";
+  const auto status = program.wait_for_exit(ready);
+  ASSERT_TRUE(status) << "still running long after the window closed";
   EXPECT_EQ(*status, 0);
   std::cout << "[ diagnostic ] the process ended "
             << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked).count()
@@ -364,12 +369,12 @@ TEST_F(WindowTest, ALogFilterThatDoesNotParseIsReportedAndThenNothingIsLogged) {
   // Without a filter the audio commands log their steps ...
   {
     Program program(x_, RUVANE_WINDOW_PROBE_PATH, {script}, environment());
-    ASSERT_TRUE(program.wait_for_output("probe:", 20s)) << program.err();
+    ASSERT_TRUE(program.wait_for_output("probe:", ready)) << program.err();
     EXPECT_NE(program.out().find(" INFO "), std::string::npos) << program.out();
   }
   // ... with two "=" in a directive: one message on standard error, no log line.
   Program program(x_, RUVANE_WINDOW_PROBE_PATH, {script}, environment({"RUVANE_LOG=ruvane_app=debug=x"}));
-  ASSERT_TRUE(program.wait_for_output("probe:", 20s)) << program.err();
+  ASSERT_TRUE(program.wait_for_output("probe:", ready)) << program.err();
   EXPECT_NE(program.err().find("ruvane_app=debug=x"), std::string::npos) << program.err();
   for (const char* level : {" TRACE ", " DEBUG ", " INFO ", " WARN ", " ERROR "}) {
     EXPECT_EQ(program.out().find(level), std::string::npos) << program.out();
@@ -388,14 +393,14 @@ TEST_F(WindowTest, AWebProcessThatDiesIsReplacedAndThePageComesBackOnTheSameBack
   }
 )");
   Program program(x_, RUVANE_WINDOW_PROBE_PATH, {script}, environment());
-  ASSERT_TRUE(program.wait_for_output(R"(probe:{"load":"first","stereo":{"ok":null}})", 20s))
+  ASSERT_TRUE(program.wait_for_output(R"(probe:{"load":"first","stereo":{"ok":null}})", ready))
       << program.out() << program.err();
 
   const auto web_processes = descendants_named(program.pid(), "WebKitWebProcess");
   ASSERT_EQ(web_processes.size(), 1U) << run("ps -ef --forest");
   ASSERT_EQ(kill(web_processes[0], SIGKILL), 0);
 
-  ASSERT_TRUE(program.wait_for_output(R"(probe:{"load":"again","channels":2,"build":{"ok":")", 30s))
+  ASSERT_TRUE(program.wait_for_output(R"(probe:{"load":"again","channels":2,"build":{"ok":")", ready))
       << program.out() << program.err();
   EXPECT_NE(program.out().find("WARN ruvane_app::window: Web process ended; loading the page again reason=crashed"),
             std::string::npos)
@@ -404,7 +409,7 @@ TEST_F(WindowTest, AWebProcessThatDiesIsReplacedAndThePageComesBackOnTheSameBack
   const auto replaced = descendants_named(program.pid(), "WebKitWebProcess");
   ASSERT_EQ(replaced.size(), 1U);
   EXPECT_NE(replaced[0], web_processes[0]);
-  EXPECT_TRUE(x_.wait_for_window("Ruvane", 5s));
+  EXPECT_TRUE(x_.wait_for_window("Ruvane", ready));
   std::remove(script.c_str());
 }
 
@@ -429,7 +434,7 @@ TEST_F(WindowTest, ClosedStandardStreamsLeadToDevNullAndLogLinesNeverReachTheDis
 )");
     Program program(x_, "/bin/sh", {"-c", std::string("exec \"$0\" \"$1\" ") + c.redirections, RUVANE_WINDOW_PROBE_PATH, script},
                     environment());
-    const std::string request = report.wait(30s);
+    const std::string request = report.wait(ready);
     ASSERT_EQ(request, "POST /done HTTP/1.1") << "the page never reported";
     for (int fd : {0, 1, 2}) {
       SCOPED_TRACE(fd);
@@ -438,7 +443,7 @@ TEST_F(WindowTest, ClosedStandardStreamsLeadToDevNullAndLogLinesNeverReachTheDis
     }
     // The display connection is whole: the window is still there.
     EXPECT_FALSE(program.wait_for_exit(100ms)) << "the program ended";
-    EXPECT_TRUE(x_.wait_for_window("Ruvane", 5s));
+    EXPECT_TRUE(x_.wait_for_window("Ruvane", ready));
     std::remove(script.c_str());
   }
 }

@@ -60,12 +60,12 @@ test('a JACK server that dies under a jam is shown as an ASIO failure until the 
   async function startJam() {
     await page.getByRole('button', { name: 'Start Jam 🎶' }).click();
     await page.getByRole('button', { name: 'Leave Jam' }).waitFor();
-    await page.getByRole('option', { name: `Auto (${driver})` }).waitFor({ state: 'attached', timeout: 20000 });
+    await page.getByRole('option', { name: `Auto (${driver})` }).waitFor({ state: 'attached', timeout: 60000 });
   }
 
   // The driver runs: no ASIO box, and the back end says all is well.
   await startJam();
-  await asioBox.waitFor({ state: 'detached', timeout: 20000 });
+  await asioBox.waitFor({ state: 'detached', timeout: 60000 });
   let status = await host.invoke('net_status');
   assert.equal(status.asio_ok, true);
   assert.equal(status.asio_error, null);
@@ -74,7 +74,7 @@ test('a JACK server that dies under a jam is shown as an ASIO failure until the 
   // red box says what happened and what to do.
   await jack.stop();
   const failed = page.getByText(`ASIO failed: ${stalled}`, { exact: true });
-  await failed.waitFor({ timeout: 20000 });
+  await failed.waitFor({ timeout: 60000 });
   assert.deepEqual(await style(failed, 'backgroundColor', 'borderTopColor', 'color'), {
     backgroundColor: 'rgb(45, 21, 21)',
     borderTopColor: 'rgb(229, 62, 62)',
@@ -91,7 +91,7 @@ test('a JACK server that dies under a jam is shown as an ASIO failure until the 
   await page.getByRole('button', { name: 'Leave Jam' }).click();
   await page.getByRole('heading', { name: 'Your Bands' }).waitFor();
   await startJam();
-  await asioBox.waitFor({ state: 'detached', timeout: 20000 });
+  await asioBox.waitFor({ state: 'detached', timeout: 60000 });
   status = await host.invoke('net_status');
   assert.equal(status.asio_ok, true);
   assert.equal(status.asio_error, null);

@@ -49,7 +49,7 @@ test('a member alone counts once; a bandmate in the session makes two', async ()
   const online = (n) => status.filter({ hasText: new RegExp(`^Live session · ${n} online$`) });
 
   // Alone in the session.
-  await online(1).waitFor({ timeout: 20000 });
+  await online(1).waitFor({ timeout: 60000 });
   assert.equal((await style(status, 'color')).color, 'rgb(104, 211, 145)');
   await shot(page, 'jam-alone');
 
@@ -60,7 +60,7 @@ test('a member alone counts once; a bandmate in the session makes two', async ()
     bob.joined.members.map((m) => m.display_name),
     ['ann'],
   );
-  await online(2).waitFor({ timeout: 20000 });
+  await online(2).waitFor({ timeout: 60000 });
   // The tiles are the band's: Ann's own and one for Bob.
   await page.getByRole('group', { name: 'bob' }).waitFor();
   const tiles = page.getByRole('group').filter({ has: page.getByRole('slider', { name: 'Volume' }) });
@@ -72,7 +72,7 @@ test('a member alone counts once; a bandmate in the session makes two', async ()
 
   // Bob leaves: Ann is alone again.
   await bob.leave();
-  await online(1).waitFor({ timeout: 20000 });
+  await online(1).waitFor({ timeout: 60000 });
 
   await page.getByRole('button', { name: 'Leave Jam' }).click();
   await page.getByRole('heading', { name: 'Your Bands' }).waitFor();

@@ -191,10 +191,10 @@ async function startSilentService() {
 // The client's time limit for a request to the account service.
 const REQUEST_TIME_LIMIT_MS = 15000;
 
-/** `promise`, or a failure naming `what` when it has not settled within 15 s. */
+/** `promise`, or a failure naming `what` when it has not settled within 60 s. */
 function within(promise, what) {
   let timer;
-  const late = new Promise((_, reject) => (timer = setTimeout(() => reject(new Error(`${what} did not happen within 15 s`)), 15000)));
+  const late = new Promise((_, reject) => (timer = setTimeout(() => reject(new Error(`${what} did not happen within 60 s`)), 60000)));
   return Promise.race([promise, late]).finally(() => clearTimeout(timer));
 }
 

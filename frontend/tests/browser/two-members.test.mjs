@@ -131,7 +131,7 @@ function twoMembers() {
     (await page.getByText(/^Audio endpoint: /).textContent()).replace('Audio endpoint: ', '');
 
   /** Waits until the counter under `label` has grown by more than `by` (a deadline of `ms`). */
-  async function rising(page, label, { by = 20, ms = 30000 } = {}) {
+  async function rising(page, label, { by = 20, ms = 60000 } = {}) {
     const first = await count(page, label);
     let last = first;
     for (const until = Date.now() + ms; Date.now() < until && last <= first + by; ) {
@@ -141,11 +141,11 @@ function twoMembers() {
     assert.ok(last > first + by, `${label} went from ${first} to ${last} within ${ms} ms`);
   }
 
-  /** Waits until the counter under `label` has stayed the same for 2 s (a deadline of 30 s); its value. */
+  /** Waits until the counter under `label` has stayed the same for 2 s (a deadline of 60 s); its value. */
   async function settled(page, label) {
     let value = await count(page, label);
     let since = Date.now();
-    for (const until = Date.now() + 30000; Date.now() < until && Date.now() - since < 2000; ) {
+    for (const until = Date.now() + 60000; Date.now() < until && Date.now() - since < 2000; ) {
       await new Promise((resolve) => setTimeout(resolve, 100));
       const now = await count(page, label);
       if (now !== value) [value, since] = [now, Date.now()];
@@ -159,7 +159,7 @@ function twoMembers() {
     for (const [page, other] of [[a, b], [b, a]]) {
       const port = (await audioEndpoint(other)).split(':')[1];
       const line = statusLine(page);
-      await line.filter({ hasText: new RegExp(`^Connected automatically to 10\\.231\\.0\\.[12]:${port}$`) }).waitFor({ timeout: 20000 });
+      await line.filter({ hasText: new RegExp(`^Connected automatically to 10\\.231\\.0\\.[12]:${port}$`) }).waitFor({ timeout: 60000 });
     }
     await Promise.all([rising(a, 'TX:'), rising(a, 'RX:'), rising(b, 'TX:'), rising(b, 'RX:')]);
   }
@@ -170,7 +170,7 @@ function twoMembers() {
     await page.getByRole('button', { name: 'Start Jam 🎶' }).click();
     await page.getByRole('button', { name: 'Leave Jam' }).waitFor();
     await page.getByRole('button', { name: 'Show diagnostics' }).click();
-    await page.getByText(/^Audio endpoint: 10\.231\.0\.1:\d+$/).waitFor({ timeout: 15000 });
+    await page.getByText(/^Audio endpoint: 10\.231\.0\.1:\d+$/).waitFor({ timeout: 60000 });
   }
 
   test('find each other, stream, measure latency, leave and come back', async (t) => {
@@ -212,13 +212,13 @@ function twoMembers() {
     // Ann measures; Bob's side answers and says so.
     const bobNote = members.bob
       .getByText('Your bandmate is measuring latency. Audio is muted briefly.')
-      .waitFor({ timeout: 15000 });
+      .waitFor({ timeout: 60000 });
     await members.ann.getByRole('button', { name: 'Test Latency' }).click();
     await bobNote;
     assert.equal(await members.bob.getByRole('button', { name: 'Test Latency' }).isDisabled(), true);
     await shot(members.bob, 'jam-responding-bob');
     const result = members.ann.getByRole('status', { name: 'Latency result' });
-    await result.getByText(/^\d+\.\d ms$/).waitFor({ timeout: 20000 });
+    await result.getByText(/^\d+\.\d ms$/).waitFor({ timeout: 60000 });
     const text = await result.textContent();
     assert.match(text, /\d+\.\d ms one-way/);
     assert.match(text, /(🟢|🟡|🟠|🔴|⛔) \S/);

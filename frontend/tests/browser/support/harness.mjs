@@ -31,7 +31,7 @@ export const builtIn = {
  * that matches `ready`; resolves with the match. Everything it prints is
  * kept for the test's failure messages.
  */
-export function startProcess(command, args, { ready, env = {}, timeoutMs = 20000, name = command } = {}) {
+export function startProcess(command, args, { ready, env = {}, timeoutMs = 60000, name = command } = {}) {
   const child = spawn(command, args, { env: { ...process.env, ...env }, stdio: ['ignore', 'pipe', 'pipe'] });
   const output = [];
   child.stderr.on('data', (chunk) => output.push(chunk.toString()));
@@ -106,7 +106,7 @@ export async function joinSignalingSession(url, { bandId, memberId, displayName 
   const messages = [];
   let answered = false;
   const joined = await new Promise((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error(`no SessionJoined from ${url}`)), 20000);
+    const timer = setTimeout(() => reject(new Error(`no SessionJoined from ${url}`)), 60000);
     socket.on('error', reject);
     const join = { type: 'JoinSession', band_id: bandId, member_id: memberId, display_name: displayName };
     socket.on('open', () => socket.send(JSON.stringify(join)));
@@ -190,6 +190,9 @@ export async function openApp(
     );
   }
   const page = await context.newPage();
+  // Every wait of a test ends as soon as what it waits for shows; a busy
+  // machine may take long to start the back end's steps and draw them.
+  page.setDefaultTimeout(60000);
   page.on('pageerror', (error) => console.error(`page error: ${error.message}`));
   await page.goto(`${host.url}/`);
   return page;

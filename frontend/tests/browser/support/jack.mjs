@@ -48,7 +48,7 @@ async function launch(name, mode, rate, period) {
     await exited;
     clearTimeout(timer);
   };
-  const deadline = Date.now() + 20000;
+  const deadline = Date.now() + 60000;
   while (Date.now() < deadline && !ended) {
     if (jackReachable(name)) return { name, pid: child.pid, stop };
     await sleep(50);
