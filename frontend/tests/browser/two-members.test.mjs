@@ -209,13 +209,22 @@ function twoMembers() {
     await testButton.hover();
     assert.deepEqual(await style(testButton, 'borderTopColor', 'color'), { borderTopColor: green, color: green });
 
-    // Ann measures; Bob's side answers and says so.
-    const bobNote = members.bob
-      .getByText('Your bandmate is measuring latency. Audio is muted briefly.')
-      .waitFor({ timeout: 60000 });
+    // Ann measures; Bob's side answers and says so, with his own test
+    // button disabled: both seen in one frame (on a busy machine the test
+    // may be over before a second look).
+    const bobResponding = members.bob.waitForFunction(
+      () => {
+        const note = [...document.querySelectorAll('body *')].some(
+          (e) => e.children.length === 0 && e.textContent.trim() === 'Your bandmate is measuring latency. Audio is muted briefly.',
+        );
+        const button = [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === 'Test Latency');
+        return note && button?.disabled === true;
+      },
+      null,
+      { timeout: 60000, polling: 'raf' },
+    );
     await members.ann.getByRole('button', { name: 'Test Latency' }).click();
-    await bobNote;
-    assert.equal(await members.bob.getByRole('button', { name: 'Test Latency' }).isDisabled(), true);
+    await bobResponding;
     await shot(members.bob, 'jam-responding-bob');
     const result = members.ann.getByRole('status', { name: 'Latency result' });
     await result.getByText(/^\d+\.\d ms$/).waitFor({ timeout: 60000 });
