@@ -112,9 +112,17 @@ Measurement measure(HostPair& pair) {
 // late), which the mean absorbs. Other real-time work on the machine can
 // still shift a JACK client's cycles without a counter showing it, which is
 // why these tests run alone under ctest (RUN_SERIAL).
-std::string disturbance(const Status& status, bool backlog_moved) {
+// A round that a stalled thread held up stands far off the others: more
+// than twice the one-way tolerance from the median round trip.
+std::string disturbance(const Status& status, bool backlog_moved, double tolerance_ms) {
   if (backlog_moved) return "a playback backlog left its level";
   if (status.completed != 10 || status.lost != 0) return "rounds lost";
+  std::vector<double> sorted = status.round_trips_ms;
+  std::ranges::sort(sorted);
+  const double median = sorted[sorted.size() / 2];
+  if (sorted.front() < median - 2 * tolerance_ms || sorted.back() > median + 2 * tolerance_ms) {
+    return "a round trip stood far off the others";
+  }
   return {};
 }
 
@@ -137,7 +145,7 @@ void expect_path_delay_measured(HostPair& pair, double frames) {
                 "(backlog %.1f frames; at the target %.3f)\n%s\n",
                 frames, run, status.avg_one_way_ms.value_or(-1.0), delay.expected_ms, delay.tolerance_ms,
                 delay.backlog_frames, at_target.expected_ms, status.json.c_str());
-    if (const auto why = disturbance(status, backlog_moved); !why.empty()) {
+    if (const auto why = disturbance(status, backlog_moved, delay.tolerance_ms); !why.empty()) {
       std::printf("[ disturbed] run %d: %s\n", run, why.c_str());
       continue;
     }

@@ -22,6 +22,8 @@ import { rankEndpoints } from './endpoints.js';
 import { displayName } from './rules.js';
 
 export const ROTATION_MS = 4000;
+// A session-view question unanswered this long no longer holds the next one back.
+const STATUS_GIVE_UP_MS = 2000;
 
 /** The first candidate with endpoints, its endpoints ranked; [] when none. */
 export function rankedCandidateEndpoints(signalingStatus, stunResult) {
@@ -38,7 +40,7 @@ export function createAutoConnect(view, { invoke, now = () => Date.now() }) {
   let attemptIndex = 0;
   let lastProgressTime = 0;
   let connectInFlight = false;
-  let statusInFlight = false;
+  let statusAsk = { pending: false, at: 0 };
   let lastPacketsReceived = 0;
 
   /** Reserve the socket, learn its endpoints and join the band's session. */
@@ -71,16 +73,18 @@ export function createAutoConnect(view, { invoke, now = () => Date.now() }) {
 
   /** One tick: refresh the session view and, when due, try an endpoint. */
   async function poll() {
-    // The session view is asked for again only once it has answered.
-    if (stopped || statusInFlight) return;
+    // The session view is asked for again only once it has answered, or
+    // once the question has gone unanswered for the time limit.
+    if (stopped || (statusAsk.pending && now() - statusAsk.at < STATUS_GIVE_UP_MS)) return;
+    const ask = { pending: true, at: now() };
+    statusAsk = ask;
     let status;
-    statusInFlight = true;
     try {
       status = await invoke('signaling_status');
     } catch {
       return;
     } finally {
-      statusInFlight = false;
+      ask.pending = false;
     }
     if (stopped) return;
     view.signalingStatus = status;

@@ -159,7 +159,12 @@ function twoMembers() {
     for (const [page, other] of [[a, b], [b, a]]) {
       const port = (await audioEndpoint(other)).split(':')[1];
       const line = statusLine(page);
-      await line.filter({ hasText: new RegExp(`^Connected automatically to 10\\.231\\.0\\.[12]:${port}$`) }).waitFor({ timeout: 60000 });
+      const expected = new RegExp(`^Connected automatically to 10\\.231\\.0\\.[12]:${port}$`);
+      await line.filter({ hasText: expected }).waitFor({ timeout: 60000 }).catch(async (e) => {
+        const shown = await line.textContent().catch(() => '(no status line)');
+        const items = await page.getByRole('list', { name: 'Stream diagnostics' }).textContent().catch(() => '(no diagnostics)');
+        throw new Error(`${e.message.split('\n')[0]}; the status line reads "${shown}"; diagnostics: ${items}`);
+      });
     }
     await Promise.all([rising(a, 'TX:'), rising(a, 'RX:'), rising(b, 'TX:'), rising(b, 'RX:')]);
   }
@@ -174,6 +179,20 @@ function twoMembers() {
   }
 
   test('find each other, stream, measure latency, leave and come back', async (t) => {
+    try {
+      await findEachOtherStreamMeasureLeaveAndComeBack(t);
+    } catch (error) {
+      // What each member saw when the flow failed.
+      for (const [name, page] of Object.entries(members)) {
+        await shot(page, `failed-${name}`).catch(() => {});
+        const text = await page.locator('body').innerText().catch(() => '(no page)');
+        t.diagnostic(`measured: ${name}'s page when it failed: ${text.replace(/\s+/g, ' ').slice(0, 600)}`);
+      }
+      throw error;
+    }
+  });
+
+  async function findEachOtherStreamMeasureLeaveAndComeBack(t) {
     await confirmedMember(accounts.url, 'ann@example.com');
     await confirmedMember(accounts.url, 'bob@example.com');
     const band = await post('/api/bands', { name: 'The Namespaces', email: 'ann@example.com' });
@@ -258,5 +277,5 @@ function twoMembers() {
     // Her back end still holds the first jam's test; this jam has none yet.
     assert.equal(await members.ann.getByRole('status', { name: 'Latency result' }).count(), 0);
     await shot(members.bob, 'jam-reconnected-bob');
-  });
+  }
 }

@@ -138,6 +138,18 @@ describe('start sequence', () => {
     await settle(50);
     for (const cmd of Object.keys(held)) expect(backend.callsOf(cmd), cmd).toHaveLength(2);
   });
+
+  it('asks a poll again once its last request has gone unanswered for 2 s', async () => {
+    const backend = jamBackend();
+    await openJam(backend);
+    const hung = ['net_status', 'get_meters', 'signaling_status'];
+    for (const cmd of hung) backend.handlers[cmd] = () => new Promise(() => {});
+    const before = Object.fromEntries(hung.map((cmd) => [cmd, backend.callsOf(cmd).length]));
+    await settle(1950);
+    for (const cmd of hung) expect(backend.callsOf(cmd).length, cmd).toBe(before[cmd] + 1);
+    await settle(150); // the limit, then the next tick
+    for (const cmd of hung) expect(backend.callsOf(cmd).length, cmd).toBe(before[cmd] + 2);
+  });
 });
 
 describe('leaving', () => {

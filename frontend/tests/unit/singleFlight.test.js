@@ -1,6 +1,9 @@
-import { describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { singleFlight } from '../../src/lib/singleFlight.js';
 import { deferred } from './support/commands.js';
+
+beforeEach(() => vi.useFakeTimers());
+afterEach(() => vi.useRealTimers());
 
 describe('singleFlight', () => {
   it('runs the task again only after its last call has settled, whichever way', async () => {
@@ -9,16 +12,37 @@ describe('singleFlight', () => {
       let runs = 0;
       const poll = singleFlight(() => replies[runs++].promise);
 
-      const first = poll();
-      expect(poll()).toBe(first);
-      await Promise.resolve();
+      poll();
+      poll();
       expect(runs).toBe(1);
 
       replies[0][settleWith](new Error('no answer'));
-      await first.catch(() => {});
+      await vi.advanceTimersByTimeAsync(0);
       poll();
-      await Promise.resolve();
       expect(runs).toBe(2);
     }
+  });
+
+  it('asks again once a call has gone unanswered for the time limit, and a late answer frees nobody else', async () => {
+    const replies = [deferred(), deferred(), deferred()];
+    let runs = 0;
+    const poll = singleFlight(() => replies[runs++].promise, { giveUpAfterMs: 2000 });
+
+    poll();
+    await vi.advanceTimersByTimeAsync(1999);
+    poll();
+    expect(runs).toBe(1);
+    await vi.advanceTimersByTimeAsync(1);
+    poll();
+    expect(runs).toBe(2);
+
+    replies[0].resolve('late');
+    await vi.advanceTimersByTimeAsync(0);
+    poll();
+    expect(runs).toBe(2); // the second call still holds the poll
+    replies[1].resolve('in time');
+    await vi.advanceTimersByTimeAsync(0);
+    poll();
+    expect(runs).toBe(3);
   });
 });
