@@ -245,6 +245,11 @@ TEST(TwoEngines, StreamToEachOtherOnLoopback) {
     a.playback->pop(played);
     b.playback->pop(played);
   }
+  // Everything pushed has gone out (a busy machine may hold a sender back
+  // past the last push), and everything sent has come in.
+  ASSERT_TRUE(wait_until([&] {
+    return net_status(a.engine).packets_sent == 800 && net_status(b.engine).packets_sent == 800;
+  }));
   ASSERT_TRUE(wait_until([&] {
     return net_status(a.engine).packets_received == net_status(b.engine).packets_sent &&
            net_status(b.engine).packets_received == net_status(a.engine).packets_sent;
