@@ -129,7 +129,10 @@ TEST(Receiver, LearnsThePeerFromAHolePunchThenTreatsTheOldAddressAsAStray) {
 
   rig.accept(audio(0), &other_port);
   rig.send(audio(1));  // the address the session was aimed at
-  ASSERT_TRUE(wait_until([&] { return rig.counters->stray_packets.load() == 1; }));
+  // The thread counts the stray, then writes down where it came from.
+  ASSERT_TRUE(wait_until([&] {
+    return rig.counters->stray_packets.load() == 1 && rig.counters->last_stray_src.lock()->has_value();
+  }));
   EXPECT_EQ(*rig.counters->last_stray_src.lock(), "127.0.0.1:" + std::to_string(port_of(rig.bandmate)));
   EXPECT_EQ(rig.counters->packets_received.load(), 1U);
 }
@@ -151,7 +154,9 @@ TEST(Receiver, AfterTheFirstAcceptedPacketEveryOtherSenderIsAStray) {
   rig.start();
   rig.accept(audio(0));
   rig.send_from(stranger, audio(1));
-  ASSERT_TRUE(wait_until([&] { return rig.counters->stray_packets.load() == 1; }));
+  ASSERT_TRUE(wait_until([&] {
+    return rig.counters->stray_packets.load() == 1 && rig.counters->last_stray_src.lock()->has_value();
+  }));
   EXPECT_EQ(*rig.counters->last_stray_src.lock(), "127.0.0.3:" + std::to_string(port_of(stranger)));
   EXPECT_EQ(rig.current_peer(), loopback(port_of(rig.bandmate)));
 }
