@@ -205,6 +205,10 @@ test('a service that never answers: the address step gives up at the time limit 
   await context.clock.install();
   const page = await openApp(browser, host, { context, storage: { ruvane_setup_dismissed: 'true' }, apiUrl: silent.url });
   try {
+    // Paused: the limit passes only when the test moves the clock on, however
+    // slowly a busy machine runs the steps in between.
+    await page.getByPlaceholder('Your email').waitFor();
+    await page.clock.pauseAt(Date.now() + 1000);
     await page.getByPlaceholder('Your email').fill('ann@example.com');
     const arrived = silent.arrived();
     await page.getByRole('button', { name: 'Continue' }).click();
