@@ -41,9 +41,9 @@ import { createServer } from 'node:http';
 import { homedir } from 'node:os';
 import { join } from 'node:path';
 import { pathToFileURL } from 'node:url';
-import { isIP } from 'node:net';
 import { addressKey, errors, openAccountStore, SaveError } from './account-store.mjs';
 import { createAttemptLimiter } from './attempt-limiter.mjs';
+import { clientOf } from './client-address.mjs';
 
 export const MAX_BODY_BYTES = 16 * 1024;
 
@@ -141,20 +141,6 @@ export const limitErrors = {
   invite: (wait) => `Too many wrong invite codes. Try again in ${seconds(wait)}.`,
   signUp: (wait) => `Too many codes asked for. Try again in ${seconds(wait)}.`,
 };
-
-const isLoopback = (address) => address === '::1' || /^127\./.test(address);
-const plainAddress = (address) => (address ?? '').replace(/^::ffff:(?=\d+\.)/, '');
-
-/** Who sent the request, for the guessing limits (see the head of this file). */
-function clientOf(request) {
-  const peer = plainAddress(request.socket.remoteAddress);
-  const forwarded = request.headers['x-forwarded-for'];
-  if (isLoopback(peer) && typeof forwarded === 'string') {
-    const last = plainAddress(forwarded.split(',').at(-1).trim());
-    if (isIP(last)) return last;
-  }
-  return peer;
-}
 
 /**
  * The HTTP side of the service, over an account store.

@@ -1,0 +1,53 @@
+// Who is on the other end of a request or a WebSocket upgrade, for the
+// per-client limits of the local services.
+//
+// The client is the connection's address. For a connection from this
+// machine (a reverse proxy in front of the service) it is the last address
+// of the request's X-Forwarded-For header, when that is an address: the
+// proxy appends the address it saw, so the last entry is the one no client
+// can forge. A header from any other address is ignored.
+
+import { isIP } from 'node:net';
+
+export const isLoopback = (address) => address === '::1' || /^127\./.test(address);
+export const plainAddress = (address) => (address ?? '').replace(/^::ffff:(?=\d+\.)/, '');
+
+/** The client's address for an incoming request (an http.IncomingMessage). */
+export function clientOf(request) {
+  const peer = plainAddress(request.socket.remoteAddress);
+  const forwarded = request.headers['x-forwarded-for'];
+  if (isLoopback(peer) && typeof forwarded === 'string') {
+    const last = plainAddress(forwarded.split(',').at(-1).trim());
+    if (isIP(last)) return last;
+  }
+  return peer;
+}
+
+/**
+ * The key a client is counted under for the limits: an IPv4 address as it
+ * stands, an IPv6 address by its /64 network ("2001:db8:0:1::/64"), since
+ * one subscriber usually holds a whole /64 and could otherwise count as
+ * countless clients.
+ */
+export function limitKeyOf(address) {
+  if (isIP(address) !== 6) return address;
+  const groups = ipv6Groups(address.replace(/%.*$/, ''));
+  return `${groups.slice(0, 4).map((g) => g.toString(16)).join(':')}::/64`;
+}
+
+// The eight 16-bit groups of a valid IPv6 address (an embedded IPv4 tail
+// included).
+function ipv6Groups(address) {
+  let text = address;
+  const v4 = text.match(/(\d+)\.(\d+)\.(\d+)\.(\d+)$/);
+  if (v4) {
+    const [a, b, c, d] = v4.slice(1).map(Number);
+    text = `${text.slice(0, v4.index)}${((a << 8) | b).toString(16)}:${((c << 8) | d).toString(16)}`;
+  }
+  const [head, tail] = text.includes('::') ? text.split('::') : [text, null];
+  const parse = (part) => (part ? part.split(':').map((g) => parseInt(g, 16)) : []);
+  const front = parse(head);
+  if (tail === null) return front;
+  const back = parse(tail);
+  return [...front, ...new Array(8 - front.length - back.length).fill(0), ...back];
+}
