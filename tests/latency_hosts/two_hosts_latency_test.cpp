@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <future>
 #include <thread>
 
@@ -112,18 +113,25 @@ Measurement measure(HostPair& pair) {
 // late), which the mean absorbs. Other real-time work on the machine can
 // still shift a JACK client's cycles without a counter showing it, which is
 // why these tests run alone under ctest (RUN_SERIAL).
-// A round that a stalled thread held up stands far off the others: more
-// than twice the one-way tolerance from the median round trip.
-std::string disturbance(const Status& status, bool backlog_moved, double tolerance_ms) {
+std::string disturbance(const Status& status, bool backlog_moved) {
   if (backlog_moved) return "a playback backlog left its level";
   if (status.completed != 10 || status.lost != 0) return "rounds lost";
-  std::vector<double> sorted = status.round_trips_ms;
-  std::ranges::sort(sorted);
-  const double median = sorted[sorted.size() / 2];
-  if (sorted.front() < median - 2 * tolerance_ms || sorted.back() > median + 2 * tolerance_ms) {
-    return "a round trip stood far off the others";
-  }
   return {};
+}
+
+double median(std::vector<double> values) {
+  std::ranges::sort(values);
+  return values[values.size() / 2];
+}
+
+// A round that a stalled thread held up stands far off the others: more
+// than twice the one-way tolerance from the median round trip. No counter
+// shows such a stall, so this is judged from the very values under test:
+// it can excuse a run, never a whole test (see below).
+bool a_round_stands_far_off(const Status& status, double tolerance_ms) {
+  const double middle = median(status.round_trips_ms);
+  return std::ranges::any_of(status.round_trips_ms,
+                             [&](double rt) { return std::abs(rt - middle) > 2 * tolerance_ms; });
 }
 
 // The first undisturbed run of up to eight must match the expectation. A
@@ -131,9 +139,16 @@ std::string disturbance(const Status& status, bool backlog_moved, double toleran
 // to measure it (a dummy JACK server at 64 frames on a busy virtual machine
 // underruns again and again): the test then says so and is skipped rather
 // than judged on a path that moved under it.
+//
+// A run that only has a round far off the others is measured on its
+// median, which one held-up round cannot move, and then tried again for a
+// clean mean. If every run has such a round and no counter ever showed the
+// machine disturbing one, the rounds themselves are at fault (a click
+// misread in every test), and the test fails.
 void expect_path_delay_measured(HostPair& pair, double frames) {
   constexpr int runs = 8;
   const PathDelay at_target = path_delay(frames);
+  int runs_with_a_round_far_off = 0;
   for (int run = 1; run <= runs; ++run) {
     pair.settle_streams();
     const std::uint64_t events_before = pair.backlog_events();
@@ -145,13 +160,24 @@ void expect_path_delay_measured(HostPair& pair, double frames) {
                 "(backlog %.1f frames; at the target %.3f)\n%s\n",
                 frames, run, status.avg_one_way_ms.value_or(-1.0), delay.expected_ms, delay.tolerance_ms,
                 delay.backlog_frames, at_target.expected_ms, status.json.c_str());
-    if (const auto why = disturbance(status, backlog_moved, delay.tolerance_ms); !why.empty()) {
+    if (const auto why = disturbance(status, backlog_moved); !why.empty()) {
       std::printf("[ disturbed] run %d: %s\n", run, why.c_str());
       continue;
     }
     ASSERT_TRUE(status.avg_one_way_ms.has_value());
+    if (a_round_stands_far_off(status, delay.tolerance_ms)) {
+      std::printf("[ disturbed] run %d: a round trip stood far off the others\n", run);
+      EXPECT_NEAR(median(status.round_trips_ms) / 2.0, delay.expected_ms, delay.tolerance_ms)
+          << "the median round trip is off, " << status.json;
+      ++runs_with_a_round_far_off;
+      continue;
+    }
     EXPECT_NEAR(*status.avg_one_way_ms, delay.expected_ms, delay.tolerance_ms) << status.json;
     return;
+  }
+  if (runs_with_a_round_far_off == runs) {
+    FAIL() << "every one of " << runs << " runs had a round trip far off the others, and no counter showed "
+           << "the machine disturbing any of them: the rounds are misread";
   }
   GTEST_SKIP() << "every one of " << runs << " runs was disturbed by the machine's load; the "
                << frames << "-frame path never held steady for a whole test";

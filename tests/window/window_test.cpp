@@ -348,15 +348,19 @@ TEST_F(WindowTest, ClosingTheWindowWhileAudioRunsAndAPeerStreamsEndsTheProcessAt
   ASSERT_TRUE(window);
 
   // At once: the process ends with no exit step, so neither network thread
-  // gets to say that it stopped. The time it took is printed, not judged.
+  // gets to say that it stopped. The time it took is printed, and judged
+  // only against a loose bound of 10 s: no busy machine comes near it, but a
+  // process that hangs on its way out (waiting on a time-out of its own) does.
   const auto asked = std::chrono::steady_clock::now();
   run(x_.with_display("wmctrl -i -c " + *window));
   const auto status = program.wait_for_exit(ready);
   ASSERT_TRUE(status) << "still running long after the window closed";
+  const auto took = std::chrono::steady_clock::now() - asked;
   EXPECT_EQ(*status, 0);
   std::cout << "[ diagnostic ] the process ended "
-            << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked).count()
+            << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
             << " ms after the window was closed\n";
+  EXPECT_LT(took, 10s) << "the process took its time to end after the window closed";
   for (const char* line : {"Network sender stopped", "Network receiver stopped"}) {
     EXPECT_EQ(program.out().find(line), std::string::npos) << program.out();
   }
