@@ -42,7 +42,7 @@ export function createAttemptLimiter({ limit, windowMs, now = Date.now, maxKeys 
   }
 
   // Held keys whose wait is over go back to counting; if none has, the one
-  // whose wait ends soonest (the one just held among them) is let go.
+  // whose wait ends soonest, the one just held among them, is let go.
   function makeRoomToHold() {
     let soonest;
     let soonestWait = Infinity;
