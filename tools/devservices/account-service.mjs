@@ -26,10 +26,15 @@
 //
 // Guessing is slowed down: wrong sign-in codes, wrong invite codes and codes
 // asked for on the sign-up page are each counted per address and per client,
-// and past --code-limit within --code-window seconds the answer is 429 until
-// the window has moved on. The client is the connection's address; for a
-// connection from this machine (a reverse proxy in front of the service) it
-// is the last address of its X-Forwarded-For header, when it has one.
+// and past --code-limit within --code-window seconds the answer is 429, with
+// Retry-After, until the window has moved on. Wrong codes on the invite page
+// count with those sent to join, and a client past that limit gets 429 there
+// for any code, a right one too: otherwise the page would tell it which code
+// is right. The client is the connection's address; for a connection from
+// this machine (a reverse proxy in front of the service) it is the last
+// address of its X-Forwarded-For header, when it has one. An IPv6 client is
+// counted by its /64, which one subscriber usually holds whole. A client
+// being told to wait stays counted however many other clients come.
 //
 // A change that cannot be written to disk (a full disk, a read-only folder)
 // is answered 503 and is not made.
@@ -43,7 +48,7 @@ import { join } from 'node:path';
 import { pathToFileURL } from 'node:url';
 import { addressKey, errors, openAccountStore, SaveError } from './account-store.mjs';
 import { createAttemptLimiter } from './attempt-limiter.mjs';
-import { clientOf } from './client-address.mjs';
+import { clientOf, limitKeyOf } from './client-address.mjs';
 
 export const MAX_BODY_BYTES = 16 * 1024;
 
@@ -131,6 +136,9 @@ const invitePage = (band) => `<h1>Join ${escapeHtml(band.name)} on Ruvane</h1>
 
 const unknownInvitePage = `<h1>Invite not found</h1><p>No band has this invite code. Ask for a new invite link.</p>`;
 
+const limitPage = (text) => `<h1>Too many tries</h1>
+<p class="error" role="alert">${escapeHtml(text)}</p>`;
+
 const seconds = (ms) => {
   const n = Math.max(1, Math.ceil(ms / 1000));
   return n === 1 ? '1 second' : `${n} seconds`;
@@ -171,8 +179,9 @@ export function createAccountService({ codeLimit = 10, codeWindowMs = 60_000, ..
   const retryAfter = (wait) => ({ 'Retry-After': String(Math.max(1, Math.ceil(wait / 1000))) });
   // Failures of a request the store refused still read as JSON with an error text.
   const statusOf = (reply) => (reply && reply.error ? 400 : 200);
+  const clientKey = (request) => `client ${limitKeyOf(clientOf(request))}`;
   const limitKeys = (request, email) => [
-    `client ${clientOf(request)}`,
+    clientKey(request),
     ...(typeof email === 'string' && email.trim() !== '' ? [`address ${addressKey(email)}`] : []),
   ];
 
@@ -255,10 +264,15 @@ export function createAccountService({ codeLimit = 10, codeWindowMs = 60_000, ..
       } catch {
         code = '';
       }
+      // Wrong codes here count with those sent to join: a client past the
+      // limit waits whatever code it asks for, so the page tells it nothing.
+      const key = clientKey(request);
+      const wait = wrongInviteCodes.waitFor(key);
+      if (wait > 0) return sendHtml(response, page('Too many tries', limitPage(limitErrors.invite(wait))), 429, retryAfter(wait));
       const band = store.bandByInvite(code);
-      return band
-        ? sendHtml(response, page(`Join ${band.name}`, invitePage(band)))
-        : sendHtml(response, page('Invite not found', unknownInvitePage), 404);
+      if (band) return sendHtml(response, page(`Join ${band.name}`, invitePage(band)));
+      if (code.trim() !== '') wrongInviteCodes.count(key);
+      return sendHtml(response, page('Invite not found', unknownInvitePage), 404);
     }
     if (url.pathname.startsWith('/api/')) return sendJson(response, { error: 'Not found.' }, 404);
     return sendHtml(response, page('Not found', '<h1>Not found</h1>'), 404);

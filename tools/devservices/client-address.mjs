@@ -27,11 +27,15 @@ export function clientOf(request) {
  * The key a client is counted under for the limits: an IPv4 address as it
  * stands, an IPv6 address by its /64 network ("2001:db8:0:1::/64"), since
  * one subscriber usually holds a whole /64 and could otherwise count as
- * countless clients.
+ * countless clients. An IPv4 address written as IPv6 (::ffff:a.b.c.d) is
+ * the IPv4 client it names, not one /64 shared by every IPv4 client.
  */
 export function limitKeyOf(address) {
   if (isIP(address) !== 6) return address;
   const groups = ipv6Groups(address.replace(/%.*$/, ''));
+  if (groups.slice(0, 5).every((g) => g === 0) && groups[5] === 0xffff) {
+    return [groups[6] >> 8, groups[6] & 0xff, groups[7] >> 8, groups[7] & 0xff].join('.');
+  }
   return `${groups.slice(0, 4).map((g) => g.toString(16)).join(':')}::/64`;
 }
 

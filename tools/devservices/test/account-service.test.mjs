@@ -326,6 +326,56 @@ describe('guessing limits', () => {
     assert.equal((await join(band.inviteCode, 'cy@example.com', proxied('198.51.100.7'))).status, 200);
   });
 
+  it('the invite page: wrong codes count with those sent to join; past the limit any code waits, another client still sees its band', async () => {
+    for (const [i, name] of ['ann', 'owner'].entries()) await signIn(base, `${name}@example.com`, { from: `127.0.0.${20 + i}` });
+    const band = (await call(base, 'POST', '/api/bands', { name: 'Target', email: 'owner@example.com' })).body;
+    const open = (code, options) => call(base, 'GET', `/join/${encodeURIComponent(code)}`, undefined, options);
+    const join = (code, email, options) => call(base, 'POST', '/api/bands/join', { code, email }, options);
+
+    // A link without a code is no guess.
+    for (let i = 0; i <= LIMIT; i++) assert.equal((await open('', attacker)).status, 404);
+    for (let i = 0; i < LIMIT; i++) assert.equal((await open('ZZZZZ' + i, attacker)).status, 404);
+    // Past the limit the page shows no band, for a right code too, and join waits as well.
+    const refused = await open(band.inviteCode, attacker);
+    tooMany(refused, limitErrors.invite(WINDOW_MS));
+    assert.match(refused.headers['content-type'], /^text\/html/);
+    assert.ok(!refused.body.includes(band.inviteCode), 'the refusal tells nothing of the code');
+    tooMany(await open('ZZZZZ9', attacker), limitErrors.invite(WINDOW_MS));
+    tooMany(await join(band.inviteCode, 'ann@example.com', attacker), limitErrors.invite(WINDOW_MS));
+    // Another client opens the band's page.
+    const page = await open(band.inviteCode.toLowerCase(), member);
+    assert.equal(page.status, 200);
+    assert.ok(page.body.includes(`data-testid="invite-code">${band.inviteCode}<`));
+
+    // Wrong codes sent to join and asked for on the page add up.
+    const proxy = proxied('203.0.113.5');
+    assert.equal((await join('YYYYY0', 'ann@example.com', proxy)).status, 404);
+    for (let i = 1; i < LIMIT; i++) assert.equal((await open('YYYYY' + i, proxy)).status, 404);
+    tooMany(await open(band.inviteCode, proxy), limitErrors.invite(WINDOW_MS));
+
+    clock.now += WINDOW_MS;
+    assert.equal((await open(band.inviteCode, attacker)).status, 200);
+    assert.equal((await join(band.inviteCode, 'ann@example.com', proxy)).status, 200);
+  });
+
+  describe('an IPv6 client is counted by its /64', () => {
+    // Each kind of counted try, with a fresh e-mail address every time so
+    // that only the client's count can hold it up.
+    const kinds = [
+      ['a code asked for on the sign-up page', (i, options) => signupCode(base, `new${i}@example.com`, options), 200, limitErrors.signUp],
+      ['a sign-in code', (i, options) => call(base, 'POST', '/api/verify', { email: `x${i}@example.com`, code: '123456' }, options), 400, limitErrors.signIn],
+      ['an invite code on the page', (i, options) => call(base, 'GET', `/join/WRONG${i}`, undefined, options), 404, limitErrors.invite],
+    ];
+    for (const [name, tryOnce, status, text] of kinds) {
+      it(`for ${name}`, async () => {
+        for (let i = 0; i < LIMIT; i++) assert.equal((await tryOnce(i, proxied(`2001:db8:1:2::${i + 1}`))).status, status);
+        tooMany(await tryOnce(LIMIT, proxied('2001:DB8:1:2:ffff:ffff:ffff:ffff')), text(WINDOW_MS));
+        assert.equal((await tryOnce(LIMIT + 1, proxied('2001:db8:1:3::1'))).status, status);
+        assert.equal((await tryOnce(LIMIT + 2, proxied('::ffff:203.0.113.5'))).status, status);
+      });
+    }
+  });
+
   it('sign-in codes: wrong ones are limited per address and per client; a right one from another member works', async () => {
     const ann = await signupCode(base, 'ann@example.com', attacker);
     const verify = (email, code, options) => call(base, 'POST', '/api/verify', { email, code }, options);
