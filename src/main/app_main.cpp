@@ -7,6 +7,7 @@
 
 #include "app/command_context.hpp"
 #include "app/invoke_dispatch.hpp"
+#include "app/page_teardown.hpp"
 #include "assets/asset_table.hpp"
 #include "audio_engine/audio_engine_state.hpp"
 #include "log/log.hpp"
@@ -67,6 +68,8 @@ void app_main_with(const window::ProbeOptions& probe) {
                                               const app::Responder& responder) {
     app::dispatch_or_reject(*commands, name, arguments, responder);
   };
+  // A page that is gone leaves nothing running behind the next one.
+  window::EndPageSessions end_page_sessions = [commands] { return app::end_page_sessions(*commands); };
 
   // 7. The configuration: the asset table here, the rest on its own thread.
   assets::AssetTable table = assets::compiled_asset_table();
@@ -77,7 +80,7 @@ void app_main_with(const window::ProbeOptions& probe) {
 
   // 9. The window "main" with its web view, and the event loop; from here on
   // the main thread is the window thread.
-  fatal("Failed to setup app: " + window::run_event_loop(context, std::move(handler), probe));
+  fatal("Failed to setup app: " + window::run_event_loop(context, std::move(handler), std::move(end_page_sessions), probe));
 }
 
 void app_main() { app_main_with({}); }

@@ -19,6 +19,12 @@ namespace ruvane::window {
 using CommandHandler =
     std::function<void(const std::string& name, const std::string& arguments_json, const app::Responder&)>;
 
+// Ends everything that a page ran and that a fresh page could neither show
+// nor stop, and returns a text for the log saying what was ended. Called on
+// the main (window) thread when a page's web process has ended, before
+// anything is loaded in its place; everything has ended when it returns.
+using EndPageSessions = std::function<std::string()>;
+
 // Test tools only: a script run in the page after it loads, and the page's
 // console written to standard output. The program sets neither.
 struct ProbeOptions {
@@ -31,10 +37,13 @@ std::expected<void, std::string> open_display();
 
 // Creates each configured window with its web view, loading its page from
 // the asset table, and runs the event loop on the calling (main) thread.
+// When a page's web process ends, `end_page_sessions` runs and the page is
+// loaded again; at the third end within a minute a fixed page saying that
+// Ruvane's page stopped working takes its place for good.
 // Never returns once the loop runs: closing the window "main" ends the
 // process at once, with no exit step. Returns the failure text only when a
 // window or its web view cannot be created.
 std::string run_event_loop(const startup::ApplicationContext& context, CommandHandler handler,
-                           const ProbeOptions& probe = {});
+                           EndPageSessions end_page_sessions, const ProbeOptions& probe = {});
 
 }  // namespace ruvane::window

@@ -386,8 +386,9 @@ TEST_F(WindowTest, ALogFilterThatDoesNotParseIsReportedAndThenNothingIsLogged) {
   std::remove(script.c_str());
 }
 
-TEST_F(WindowTest, AWebProcessThatDiesIsReplacedAndThePageComesBackOnTheSameBackEnd) {
-  // The first load changes the back end's state; a later load reads it.
+TEST_F(WindowTest, AWebProcessThatDiesIsReplacedAndThePageComesBackWithTheSettingsKept) {
+  // The first load changes a setting; a later load reads it. (What the page
+  // ran ends with its web process: see web_process_test.cpp.)
   const std::string script = probe_script(R"(
   const channels = (await call('net_status')).ok.channels;
   if (channels === 1) {
@@ -406,7 +407,11 @@ TEST_F(WindowTest, AWebProcessThatDiesIsReplacedAndThePageComesBackOnTheSameBack
 
   ASSERT_TRUE(program.wait_for_output(R"(probe:{"load":"again","channels":2,"build":{"ok":")", ready))
       << program.out() << program.err();
-  EXPECT_NE(program.out().find("WARN ruvane_app::window: Web process ended; loading the page again reason=crashed"),
+  EXPECT_NE(program.out().find("WARN ruvane_app::window: Web process ended; stopped the latency test, disconnected "
+                               "the peer and signaling, stopped audio (running: nothing) reason=crashed"),
+            std::string::npos)
+      << program.out();
+  EXPECT_NE(program.out().find("INFO ruvane_app::window: Loading the page again page=ruvane://localhost/"),
             std::string::npos)
       << program.out();
   EXPECT_FALSE(program.wait_for_exit(100ms)) << "the program ended";

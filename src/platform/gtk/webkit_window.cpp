@@ -6,8 +6,11 @@
 // refused and no other window opens, so no foreign page reaches the
 // commands. Command calls arrive through the script message handler
 // "invoke"; each call's promise is answered on the main loop, whichever
-// thread the responder answers from. When the page's web process ends, the
-// page is loaded again in a new one: the back end's state lives on.
+// thread the responder answers from. When the page's web process ends,
+// everything the page ran (a latency test, the peer stream, signaling,
+// audio) is ended first, since the next page could neither show nor stop
+// it; then the page is loaded again in a new web process. At the third end
+// within 60 s a fixed page without script or commands takes its place.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -18,6 +21,7 @@
 
 #include "log/log.hpp"
 #include "main/window_layer.hpp"
+#include "platform/gtk/web_process_ends.hpp"
 
 namespace ruvane::window {
 
@@ -29,8 +33,35 @@ constexpr const char* origin_prefix = "ruvane://localhost/";
 struct LayerData {
   const startup::ApplicationContext* context = nullptr;
   CommandHandler handler;
+  EndPageSessions end_page_sessions;
   GtkWindow* main_window = nullptr;
 };
+
+// One web view: its page and how often the page's web process has ended.
+struct ViewData {
+  LayerData* layer = nullptr;
+  std::string page_url;
+  WebProcessEnds ends;
+  // The stopped page shows, for good: nothing else loads in this view.
+  bool stopped = false;
+};
+
+// Shown in place of the program's page once its web process has ended too
+// often. Dark like the program's page; no script may run in it.
+constexpr const char* stopped_page_html = R"(<!doctype html>
+<html lang="en"><head><meta charset="UTF-8">
+<meta http-equiv="Content-Security-Policy" content="default-src 'none'; style-src 'unsafe-inline'">
+<title>Ruvane</title>
+<style>
+  html, body { height: 100%; margin: 0; }
+  body { display: flex; align-items: center; justify-content: center; background: #0a0a0a; color: #e0e0e0;
+         font-family: -apple-system, BlinkMacSystemFont, 'Segoe UI', sans-serif; }
+  p { max-width: 22em; margin: 24px; font-size: 18px; line-height: 1.5; text-align: center; }
+</style></head>
+<body><p>Ruvane's page stopped working. Close Ruvane and start it again.</p></body></html>
+)";
+// The stopped page has no address of its own.
+constexpr const char* stopped_page_uri = "about:blank";
 
 // ---- the asset table under the program's own origin --------------------------
 
@@ -61,13 +92,18 @@ bool is_own_origin(const char* uri) {
   return uri != nullptr && std::string(uri).starts_with(origin_prefix);
 }
 
-// Refuses every navigation off the program's origin and every new window.
-gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+// Refuses every navigation off the program's origin and every new window;
+// once the stopped page shows, every navigation but to it.
+gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                       gpointer user_data) {
   if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+  const auto* view_data = static_cast<const ViewData*>(user_data);
   auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
   WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
   WebKitURIRequest* request = webkit_navigation_action_get_request(action);
-  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && is_own_origin(webkit_uri_request_get_uri(request))) {
+  const char* uri = webkit_uri_request_get_uri(request);
+  const bool allowed = view_data->stopped ? uri != nullptr && std::string(uri) == stopped_page_uri : is_own_origin(uri);
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && allowed) {
     webkit_policy_decision_use(decision);
   } else {
     webkit_policy_decision_ignore(decision);
@@ -184,14 +220,35 @@ const char* termination_reason(WebKitWebProcessTerminationReason reason) {
   return "unknown";
 }
 
+// Main thread. Puts the stopped page in the view for good. The page gets no
+// command access: the bridge is removed before it loads.
+void show_stopped_page(WebKitWebView* view, ViewData* data) {
+  if (!data->stopped) {
+    data->stopped = true;
+    webkit_user_content_manager_unregister_script_message_handler(webkit_web_view_get_user_content_manager(view),
+                                                                  "invoke");
+    log::error(log::targets::window,
+               "The page's web process ended 3 times within 60 s; showing that Ruvane's page stopped working "
+               "instead of loading it again",
+               {{"page", data->page_url}});
+  }
+  webkit_web_view_load_html(view, stopped_page_html, nullptr);
+}
+
 // Main thread. The view is blank once its web process is gone (crashed or
-// killed): load its page again, which starts a new web process. The state
-// objects, and with them audio and a session, are untouched.
+// killed). First everything the page ran is ended, synchronously, so the
+// next page starts from a back end at rest; then the page loads again in a
+// new web process, or the stopped page shows.
 void web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer user_data) {
-  const auto* page_url = static_cast<const std::string*>(user_data);
-  log::warn(log::targets::window, "Web process ended; loading the page again",
-            {{"reason", termination_reason(reason)}, {"page", *page_url}});
-  webkit_web_view_load_uri(view, page_url->c_str());
+  auto* data = static_cast<ViewData*>(user_data);
+  const std::string ended = data->layer->end_page_sessions();
+  log::warn(log::targets::window, "Web process ended; " + ended, {{"reason", termination_reason(reason)}});
+  if (data->stopped || data->ends.record_is_too_many(WebProcessEnds::Clock::now())) {
+    show_stopped_page(view, data);
+    return;
+  }
+  log::info(log::targets::window, "Loading the page again", {{"page", data->page_url}});
+  webkit_web_view_load_uri(view, data->page_url.c_str());
 }
 
 // ---- the window ---------------------------------------------------------------
@@ -228,7 +285,8 @@ WebKitWebContext* make_web_context(LayerData* data) {
   return web_context;
 }
 
-WebKitWebView* make_web_view(WebKitWebContext* web_context, LayerData* data, const ProbeOptions& probe) {
+WebKitWebView* make_web_view(WebKitWebContext* web_context, LayerData* data, ViewData* view_data,
+                             const ProbeOptions& probe) {
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   g_signal_connect(content, "script-message-with-reply-received::invoke", G_CALLBACK(receive_command), data);
   webkit_user_content_manager_register_script_message_handler_with_reply(content, "invoke", nullptr);
@@ -245,7 +303,7 @@ WebKitWebView* make_web_view(WebKitWebContext* web_context, LayerData* data, con
   WebKitSettings* settings = webkit_web_view_get_settings(view);
   webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
   webkit_settings_set_enable_write_console_messages_to_stdout(settings, probe.console_to_stdout);
-  g_signal_connect(view, "decide-policy", G_CALLBACK(decide_policy), nullptr);
+  g_signal_connect(view, "decide-policy", G_CALLBACK(decide_policy), view_data);
   g_signal_connect(view, "create", G_CALLBACK(refuse_new_window), nullptr);
   g_signal_connect(view, "script-dialog", G_CALLBACK(show_script_dialog), data);
   return view;
@@ -278,19 +336,19 @@ std::expected<void, std::string> open_display() {
 }
 
 std::string run_event_loop(const startup::ApplicationContext& context, CommandHandler handler,
-                           const ProbeOptions& probe) {
+                           EndPageSessions end_page_sessions, const ProbeOptions& probe) {
   // Lives as long as the process: the loop never returns.
-  auto* data = new LayerData{&context, std::move(handler), nullptr};
+  auto* data = new LayerData{&context, std::move(handler), std::move(end_page_sessions), nullptr};
   WebKitWebContext* web_context = make_web_context(data);
   for (const auto& config : context.config.windows) {
     GtkWindow* window = make_window(config, context.default_icon);
     if (config.label == "main") data->main_window = window;
-    WebKitWebView* view = make_web_view(web_context, data, probe);
-    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
     // Lives as long as the view, that is as long as the process.
-    auto* page_url = new std::string(own_origin_url(config.url));
-    g_signal_connect(view, "web-process-terminated", G_CALLBACK(web_process_terminated), page_url);
-    webkit_web_view_load_uri(view, page_url->c_str());
+    auto* view_data = new ViewData{.layer = data, .page_url = own_origin_url(config.url), .ends = {}};
+    WebKitWebView* view = make_web_view(web_context, data, view_data, probe);
+    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+    g_signal_connect(view, "web-process-terminated", G_CALLBACK(web_process_terminated), view_data);
+    webkit_web_view_load_uri(view, view_data->page_url.c_str());
     gtk_widget_show_all(GTK_WIDGET(window));
   }
   if (data->main_window == nullptr) return "the configuration has no window \"main\"";

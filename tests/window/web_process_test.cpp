@@ -1,0 +1,326 @@
+// The page's web process ending in the real window, under Xvfb with a dummy
+// JACK server: nothing the page ran goes on behind the next page, and a web
+// process that keeps ending leaves a fixed page in place of the program's.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/gtk/web_process_ends.hpp"
+#include "support/jack_server.hpp"
+#include "window/x_session.hpp"
+
+using namespace std::chrono_literals;
+using ruvane::test_support::JackServer;
+using ruvane::window::WebProcessEnds;
+using ruvane::window_testing::Program;
+using ruvane::window_testing::run;
+using ruvane::window_testing::XSession;
+
+namespace {
+
+// How long a step that a busy machine slows down may take; every wait ends
+// as soon as its step is done.
+constexpr auto ready = 90s;
+
+constexpr const char* stopped_text = "Ruvane's page stopped working. Close Ruvane and start it again.";
+
+// Polls `done` every 100 ms until it holds or `timeout` has passed.
+bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(100ms);
+  }
+  return true;
+}
+
+std::uint16_t free_udp_port() {
+  const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  socklen_t length = sizeof address;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  close(fd);
+  return ntohs(address.sin_port);
+}
+
+std::string temporary_directory() {
+  char pattern[] = "/tmp/ruvane-xdg-XXXXXX";
+  return mkdtemp(pattern);
+}
+
+// The processes below `pid` (children, grandchildren, ...) whose name
+// starts with `name` (Linux keeps 15 characters of it).
+std::vector<pid_t> descendants_named(pid_t pid, const std::string& name) {
+  std::map<pid_t, std::pair<pid_t, std::string>> processes;  // pid -> parent, name
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string file = entry.path().filename();
+    if (file.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    const auto open = line.find('(');
+    const auto close = line.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 2));
+    char state = 0;
+    pid_t parent = 0;
+    rest >> state >> parent;
+    if (state == 'Z') continue;  // ended, not yet reaped
+    processes[std::stoi(file)] = {parent, line.substr(open + 1, close - open - 1)};
+  }
+  std::vector<pid_t> found;
+  for (const auto& [candidate, info] : processes) {
+    if (!info.second.starts_with(name.substr(0, 15))) continue;
+    for (pid_t up = info.first; up > 1; up = processes.count(up) ? processes[up].first : 0) {
+      if (up == pid) {
+        found.push_back(candidate);
+        break;
+      }
+    }
+  }
+  return found;
+}
+
+// The program's web process once there is exactly one that is none of
+// `gone`; -1 if none showed within `timeout`.
+pid_t wait_for_new_web_process(const Program& program, const std::set<pid_t>& gone,
+                               std::chrono::milliseconds timeout) {
+  pid_t found = -1;
+  wait_until(
+      [&] {
+        auto processes = descendants_named(program.pid(), "WebKitWebProcess");
+        std::erase_if(processes, [&](pid_t p) { return gone.contains(p); });
+        if (processes.size() != 1) return false;
+        found = processes[0];
+        return true;
+      },
+      timeout);
+  return found;
+}
+
+std::size_t occurrences(const std::string& text, const std::string& part) {
+  std::size_t count = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
+  return count;
+}
+
+// The ports the program's JACK client "Ruvane" has on the server.
+std::vector<std::string> ruvane_ports(const JackServer& jack) {
+  std::istringstream lines(run("jack_lsp -s " + jack.name() + " 2>/dev/null"));
+  std::vector<std::string> ports;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.starts_with("Ruvane:")) ports.push_back(line);
+  }
+  return ports;
+}
+
+// A probe script: runs `body` (an async function body with `call(cmd, args)`,
+// `report(value)` and `untilTrue(predicate)`) in every page that loads.
+std::string probe_script(const std::string& body) {
+  char pattern[] = "/tmp/ruvane-probe-XXXXXX";
+  const int fd = mkstemp(pattern);
+  close(fd);
+  std::ofstream(pattern) << R"((async () => {
+  const call = (cmd, args = {}) => window.webkit.messageHandlers.invoke.postMessage({ cmd, args })
+    .then((ok) => ({ ok }), (e) => ({ error: e.message }));
+  const report = (value) => console.log('probe:' + JSON.stringify(value));
+  const untilTrue = async (predicate) => {
+    for (const until = Date.now() + 60000; Date.now() < until && !(await predicate());) {
+      await new Promise((r) => setTimeout(r, 50));
+    }
+  };
+)" << body << "\n})();\n";
+  return pattern;
+}
+
+class WebProcessTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (x_.display().empty()) GTEST_SKIP() << "Xvfb could not start";
+    data_home_ = temporary_directory();
+  }
+  void TearDown() override {
+    if (!data_home_.empty()) run("rm -rf " + data_home_);
+  }
+
+  std::vector<std::string> environment(const std::string& jack_server) const {
+    return {"XDG_DATA_HOME=" + data_home_, "NO_COLOR=1", "JACK_DEFAULT_SERVER=" + jack_server};
+  }
+
+  XSession x_;
+  std::string data_home_;
+};
+
+TEST_F(WebProcessTest, AWebProcessThatEndsTakesAudioAndThePeerStreamWithItAndTheFirstScreenComesBack) {
+  JackServer jack;
+  ASSERT_TRUE(jack.running());
+  // The first load (mono, the back end's start) sets stereo as a mark that
+  // outlives the page, then starts audio, a peer stream to itself over
+  // loopback and a latency test. A later load waits for the welcome screen
+  // and reads the back end.
+  const std::string port = std::to_string(free_udp_port());
+  const std::string script = probe_script(R"(
+  if ((await call('net_status')).ok.channels === 1) {
+    const stereo = await call('set_channel_mode', { stereo: true });
+    const audio = await call('start_audio');
+    const peer = await call('connect_peer', { peerIp: '127.0.0.1:)" + port + R"(', listenPort: )" + port + R"( });
+    const latency = await call('start_latency_test');
+    report({ load: 'first', stereo, audio, peer, latency });
+  } else {
+    await untilTrue(() => document.body.innerText.includes('Get started'));
+    report({ load: 'again', welcome: document.body.innerText.includes('Get started'),
+             connected: (await call('net_status')).ok.connected,
+             latency: (await call('latency_test_status')).ok.running });
+  }
+)");
+  Program program(x_, RUVANE_WINDOW_PROBE_PATH, {script}, environment(jack.name()));
+  ASSERT_TRUE(program.wait_for_output(R"(probe:{"load":"first")", ready)) << program.out() << program.err();
+  ASSERT_NE(program.err().find(
+                R"("stereo":{"ok":null},"audio":{"ok":null},"peer":{"ok":null},"latency":{"ok":null}})"),
+            std::string::npos)
+      << program.err();
+  ASSERT_TRUE(wait_until([&] { return ruvane_ports(jack).size() == 4; }, ready))
+      << run("jack_lsp -s " + jack.name());
+  auto ports = ruvane_ports(jack);
+  std::ranges::sort(ports);
+  EXPECT_EQ(ports, (std::vector<std::string>{"Ruvane:in_1", "Ruvane:in_2", "Ruvane:out_1", "Ruvane:out_2"}));
+
+  const auto web_processes = descendants_named(program.pid(), "WebKitWebProcess");
+  ASSERT_EQ(web_processes.size(), 1U) << run("ps -ef --forest");
+  ASSERT_EQ(kill(web_processes[0], SIGKILL), 0);
+
+  // Audio ends: the client and its ports leave the server.
+  EXPECT_TRUE(wait_until([&] { return ruvane_ports(jack).empty(); }, ready)) << run("jack_lsp -s " + jack.name());
+  // The first screen is back, on a back end at rest.
+  ASSERT_TRUE(program.wait_for_output(R"(probe:{"load":"again")", ready)) << program.out() << program.err();
+  EXPECT_NE(program.err().find(R"(probe:{"load":"again","welcome":true,"connected":false,"latency":false})"),
+            std::string::npos)
+      << program.err();
+  const std::string out = program.out();
+  // The latency test may have finished its rounds with itself by then.
+  EXPECT_TRUE(std::regex_search(out, std::regex(R"(WARN ruvane_app::window: Web process ended; stopped the latency )"
+                                                R"(test, disconnected the peer and signaling, stopped audio )"
+                                                R"(\(running: (latency test, )?peer stream, audio\) reason=crashed)")))
+      << out;
+  EXPECT_NE(out.find("INFO ruvane_app::window: Loading the page again page=ruvane://localhost/"), std::string::npos)
+      << out;
+  // The audio thread and both network threads said that they stopped.
+  for (const char* line : {"ASIO stopped", "Network sender stopped", "Network receiver stopped"}) {
+    EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
+  }
+  EXPECT_FALSE(program.wait_for_exit(100ms)) << "the program ended";
+  std::remove(script.c_str());
+}
+
+TEST_F(WebProcessTest, AWebProcessThatKeepsEndingLeavesAFixedPageWithoutCommands) {
+  // The program's page says it loaded; the fixed page reports its text and
+  // whether the bridge to the commands reaches it.
+  const std::string script = probe_script(R"(
+  if (location.protocol === 'ruvane:') {
+    report({ page: 'program', build: (await call('build_info')).ok !== undefined });
+  } else {
+    report({ page: location.href, text: document.body.innerText,
+             bridge: typeof window.webkit?.messageHandlers?.invoke });
+  }
+)");
+  Program program(x_, RUVANE_WINDOW_PROBE_PATH, {script}, environment(JackServer::unused_name()));
+  ASSERT_TRUE(program.wait_for_output(R"(probe:{"page":"program","build":true})", ready))
+      << program.out() << program.err();
+
+  // Each web process is ended as soon as its page has loaded (one that
+  // ends while it starts is not reported by the web view). Three ends within
+  // 60 s stop the reloading; on a machine so slow that the three take
+  // longer, a further end counts with the two before it.
+  const std::string stopped_line = "ERROR ruvane_app::window: The page's web process ended 3 times within 60 s";
+  std::set<pid_t> killed;
+  while (program.out().find(stopped_line) == std::string::npos) {
+    ASSERT_LT(killed.size(), 8U) << program.out();
+    ASSERT_TRUE(wait_until([&] { return occurrences(program.err(), R"(probe:{"page":"program")") > killed.size(); },
+                           ready))
+        << program.out() << program.err();
+    const pid_t web_process = wait_for_new_web_process(program, killed, ready);
+    ASSERT_GT(web_process, 0) << run("ps -ef --forest") << program.out();
+    ASSERT_EQ(kill(web_process, SIGKILL), 0);
+    killed.insert(web_process);
+    ASSERT_TRUE(wait_until([&] { return occurrences(program.out(), "Web process ended; ") == killed.size(); }, ready))
+        << program.out();
+  }
+  EXPECT_GE(killed.size(), 3U);
+
+  // The fixed page shows its text, and no command reaches the back end from it.
+  ASSERT_TRUE(program.wait_for_output(R"(probe:{"page":"about:blank")", ready)) << program.out() << program.err();
+  EXPECT_NE(program.err().find(std::string(R"(probe:{"page":"about:blank","text":")") + stopped_text +
+                               R"(","bridge":"undefined"})"),
+            std::string::npos)
+      << program.err();
+  EXPECT_EQ(occurrences(program.out(), "Loading the page again"), killed.size() - 1) << program.out();
+  EXPECT_FALSE(program.wait_for_exit(100ms)) << "the program ended";
+
+  // Readable on the window: a dark page with light text, and nothing else.
+  const auto window = x_.wait_for_window("Ruvane", ready);
+  ASSERT_TRUE(window);
+  const std::string shot = std::string(RUVANE_TEST_OUTPUT_DIR) + "/window-stopped-page.png";
+  const auto count = [&](const std::string& selection) {
+    const std::string n = run("convert " + shot + " -colorspace gray " + selection + " -format '%[fx:mean*w*h]' info:");
+    return std::stod(n.empty() ? "0" : n);
+  };
+  double light = 0;
+  double dark = 0;
+  EXPECT_TRUE(wait_until(
+      [&] {
+        run(x_.with_display("import -window " + *window + " " + shot));
+        light = count("-threshold 70%");
+        dark = count("-negate -threshold 90%");  // within 10 % of black
+        return light > 300 && dark > 0.9 * 520 * 700;
+      },
+      30s))
+      << "light pixels " << light << ", dark pixels " << dark << "; screenshot: " << shot;
+  std::remove(script.c_str());
+}
+
+// The rule itself: the third end within 60 s, counting the one at hand.
+TEST(WebProcessEnds, TheThirdEndWithin60SecondsStopsTheReloading) {
+  using Clock = WebProcessEnds::Clock;
+  const struct {
+    const char* name;
+    std::vector<std::chrono::milliseconds> ends;  // after the start
+    std::vector<bool> too_many;
+  } cases[] = {
+      {"three at once", {0ms, 0ms, 0ms}, {false, false, true}},
+      {"the third just within", {0ms, 30s, 60s}, {false, false, true}},
+      {"the first has dropped out", {0ms, 30s, 60001ms}, {false, false, false}},
+      {"far apart", {0ms, 61s, 122s, 183s}, {false, false, false, false}},
+      {"two old, then two new", {0ms, 1s, 70s, 71s}, {false, false, false, false}},
+      {"a burst after a lone one", {0ms, 100s, 101s, 102s}, {false, false, false, true}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WebProcessEnds ends;
+    const Clock::time_point start = Clock::now();
+    std::vector<bool> seen;
+    for (const auto after : c.ends) seen.push_back(ends.record_is_too_many(start + after));
+    EXPECT_EQ(seen, c.too_many);
+  }
+}
+
+}  // namespace
