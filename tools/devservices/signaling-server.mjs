@@ -32,7 +32,7 @@
 //   --idle-timeout seconds is dropped, a member with it, as at a disconnect.
 //   The program pings every 30 s; the server pings a connection that has
 //   been quiet for a third of the period, so that any client that answers
-//   pings stays;
+//   pings stays too;
 // - a connection that is in no session --join-timeout seconds after it
 //   opened (or after a JoinSession took it out of one and failed) gets an
 //   Error message and is dropped;
@@ -299,15 +299,16 @@ webSockets.on('connection', (socket, request) => {
   });
 });
 
-// A connection quiet for a third of the idle period is pinged, so that a
-// client that only answers pings is heard from before its time is up.
+// A connection quiet for a third of the idle period is pinged (again at
+// every check until it is heard from), so that a client that only answers
+// pings is heard from with half the period to spare.
 setInterval(() => {
   const now = performance.now();
   for (const connection of connections.values()) {
     const socket = connection.socket;
     if (socket.readyState === socket.OPEN && now - connection.lastHeard >= idleMs / 3) socket.ping();
   }
-}, idleMs / 3);
+}, idleMs / 6);
 
 if (options.events) {
   const commands = createInterface({ input: process.stdin });
