@@ -13,6 +13,8 @@ export const MAX_UNSENT_BYTES = 1024 * 1024;
 export const serverErrors = {
   sessionFull: `This band's session is full: it has ${MAX_SESSION_MEMBERS} members already`,
   serverFull: 'The signaling server is full. Try again later.',
+  clientFull: (limit) => `This address has ${limit} connections to the signaling server already. Close one and try again.`,
+  notJoinedInTime: (seconds) => `No JoinSession within ${seconds} s: the connection is closed`,
   notJoined: 'Join a session first',
   binary: 'Invalid message: messages are JSON text frames',
   failed: 'The server could not handle this message',

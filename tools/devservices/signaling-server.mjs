@@ -3,7 +3,9 @@
 //
 //   node signaling-server.mjs [--host 127.0.0.1] [--port 0]
 //                             [--tls-cert cert.pem --tls-key key.pem]
-//                             [--max-connections 1000] [--events]
+//                             [--max-connections 1000] [--max-per-client 64]
+//                             [--idle-timeout 90] [--join-timeout 30]
+//                             [--max-unsent-total 67108864] [--events]
 //
 // Per band session (the band_id of JoinSession):
 //   JoinSession  -> SessionJoined {peer_id, members: the others, with known
@@ -14,12 +16,29 @@
 // wrong type, a frame that is no JSON object) is answered with an Error
 // message and changes nothing.
 //
-// Limits, so that no member can stop or stall the others: a frame carries at
-// most 64 KiB (a larger one closes its connection with code 1009); a band
-// session holds at most 16 members and the server at most --max-connections
-// connections (past either, an Error message; a connection over the limit is
-// then closed); a connection that holds more than 1 MiB of data it has not
-// taken yet is dropped, and its data with it.
+// Limits, so that no member can stop or stall the others and no gone member
+// stays listed:
+// - a frame carries at most 64 KiB (a larger one closes its connection with
+//   code 1009);
+// - a band session holds at most 16 members (past that, JoinSession gets an
+//   Error message);
+// - the server holds at most --max-connections connections, and one client
+//   address at most --max-per-client of them (an IPv6 client counted by its
+//   /64; behind a proxy on this machine, the last address of
+//   X-Forwarded-For). A connection past either gets an Error message and is
+//   dropped as soon as that is sent: a client that does not answer the close
+//   handshake holds no place meanwhile;
+// - a connection not heard from (no frame, no ping, no pong) for
+//   --idle-timeout seconds is dropped, a member with it, as at a disconnect.
+//   The program pings every 30 s; the server pings a connection that has
+//   been quiet for a third of the period, so that any client that answers
+//   pings stays too;
+// - a connection that is in no session --join-timeout seconds after it
+//   opened (or after a JoinSession took it out of one and failed) gets an
+//   Error message and is dropped;
+// - a connection that holds more than 1 MiB of data it has not taken yet is
+//   dropped, and its data with it; while all connections together hold more
+//   than --max-unsent-total bytes, the one holding the most is dropped.
 //
 // Prints "listening on ws://HOST:PORT" (wss with TLS) once ready; port 0
 // picks a free port.
@@ -40,39 +59,94 @@ import { createServer as createHttpsServer } from 'node:https';
 import { readFileSync } from 'node:fs';
 import { createInterface } from 'node:readline';
 import { WebSocketServer } from 'ws';
+import { clientOf, limitKeyOf } from './client-address.mjs';
 import { MAX_FRAME_BYTES, MAX_SESSION_MEMBERS, MAX_UNSENT_BYTES, readClientMessage, serverErrors } from './signaling-messages.mjs';
+import { parseArguments } from './signaling-options.mjs';
 
-function parseArguments(argv) {
-  const options = { host: '127.0.0.1', port: 0, tlsCert: null, tlsKey: null, events: false, maxConnections: 1000 };
-  for (let i = 0; i < argv.length; i++) {
-    const name = argv[i];
-    const value = () => {
-      if (i + 1 >= argv.length) throw new Error(`${name} needs a value`);
-      return argv[++i];
-    };
-    if (name === '--host') options.host = value();
-    else if (name === '--port') options.port = Number(value());
-    else if (name === '--tls-cert') options.tlsCert = value();
-    else if (name === '--tls-key') options.tlsKey = value();
-    else if (name === '--events') options.events = true;
-    else if (name === '--max-connections') {
-      options.maxConnections = Number(value());
-      if (!Number.isInteger(options.maxConnections) || options.maxConnections < 1) {
-        throw new Error('--max-connections takes a whole number from 1');
-      }
-    }
-    else throw new Error(`unknown argument ${name}`);
-  }
-  if ((options.tlsCert === null) !== (options.tlsKey === null)) {
-    throw new Error('--tls-cert and --tls-key go together');
-  }
-  return options;
+let options;
+try {
+  options = parseArguments(process.argv.slice(2));
+} catch (e) {
+  process.stderr.write(`signaling-server: ${e.message}\n`);
+  process.exit(2);
 }
-
-const options = parseArguments(process.argv.slice(2));
+const idleMs = options.idleTimeoutSeconds * 1000;
+const joinMs = options.joinTimeoutSeconds * 1000;
 
 function emit(event) {
   if (options.events) process.stdout.write(JSON.stringify(event) + '\n');
+}
+
+// --- connections and what they hold -----------------------------------------
+
+const connections = new Map(); // number -> connection
+const perClient = new Map(); // limit key of a client address -> its open connections
+let nextConnection = 1;
+
+// The data queued for all connections that the kernel has not taken yet:
+// the sum of each one's `counted`, brought up to date after every send and
+// every completed write.
+let unsentTotal = 0;
+
+function recount(connection) {
+  const now = connection.gone ? 0 : connection.socket.bufferedAmount;
+  unsentTotal += now - connection.counted;
+  connection.counted = now;
+}
+
+// Nothing more is sent to the connection, and what it held no longer counts.
+function stopSending(connection) {
+  if (connection.gone) return;
+  connection.gone = true;
+  recount(connection);
+}
+
+/** Drops a connection at once, without a close handshake; its member leaves once the socket has closed. */
+function drop(connection) {
+  stopSending(connection);
+  connection.socket.terminate();
+}
+
+// The connection holding the most goes first: the one that reads least,
+// whoever else is sent to.
+function keepUnsentTotalBounded() {
+  while (unsentTotal > options.maxUnsentTotal) {
+    let biggest = null;
+    for (const connection of connections.values()) {
+      if (!connection.gone && (biggest === null || connection.counted > biggest.counted)) biggest = connection;
+    }
+    if (biggest === null) return;
+    drop(biggest);
+  }
+}
+
+/**
+ * Queues a message for a connection. One that has not taken the data queued
+ * for it so far is dropped once that passes the bound, and so is the biggest
+ * holder while all of them hold too much: the member is gone for the
+ * others, and its queue is freed.
+ */
+function send(connection, message) {
+  const socket = connection.socket;
+  if (connection.gone || socket.readyState !== socket.OPEN) return;
+  socket.send(JSON.stringify(message), () => recount(connection));
+  if (socket.bufferedAmount > MAX_UNSENT_BYTES) drop(connection);
+  else recount(connection);
+  keepUnsentTotalBounded();
+}
+
+const sendError = (connection, text) => send(connection, { type: 'Error', message: text });
+
+/**
+ * Sends an Error message and drops the connection once it is written, with a
+ * close frame as a courtesy to a client that still reads: a client that
+ * does not answer the handshake keeps nothing open.
+ */
+function refuse(socket, text, code) {
+  socket.send(JSON.stringify({ type: 'Error', message: text }), () => {
+    socket.close(code);
+    socket.terminate();
+  });
 }
 
 // --- band sessions -----------------------------------------------------------
@@ -84,22 +158,21 @@ function peerInfo(member) {
   return { peer_id: member.peerId, display_name: member.displayName, endpoint: member.endpoint };
 }
 
-/**
- * Queues a message for a connection. One that has not taken the data queued
- * for it so far is dropped once that passes the bound: the member is gone
- * for the others, and its queue is freed.
- */
-function send(socket, message) {
-  if (socket.readyState !== socket.OPEN) return;
-  socket.send(JSON.stringify(message));
-  if (socket.bufferedAmount > MAX_UNSENT_BYTES) socket.terminate();
-}
-
-const sendError = (socket, text) => send(socket, { type: 'Error', message: text });
-
 function othersOf(member) {
   const session = sessions.get(member.bandId);
   return session ? [...session.values()].filter((m) => m !== member) : [];
+}
+
+function armJoinDeadline(connection) {
+  clearTimeout(connection.joinDeadline);
+  connection.joinDeadline = setTimeout(() => {
+    if (connection.member) return;
+    // One that has not even taken its earlier answers is not waited for.
+    const reads = connection.counted === 0;
+    stopSending(connection);
+    if (reads) refuse(connection.socket, serverErrors.notJoinedInTime(options.joinTimeoutSeconds), 1008);
+    else drop(connection);
+  }, joinMs);
 }
 
 function leave(connection) {
@@ -110,42 +183,45 @@ function leave(connection) {
   if (!session) return;
   session.delete(member.peerId);
   if (session.size === 0) sessions.delete(member.bandId);
-  for (const other of session.values()) send(other.socket, { type: 'PeerLeft', peer_id: member.peerId });
+  for (const other of session.values()) send(other.connection, { type: 'PeerLeft', peer_id: member.peerId });
 }
 
 function join(connection, { bandId, memberId, displayName }) {
   leave(connection);
   const session = sessions.get(bandId) ?? new Map();
   if (session.size >= MAX_SESSION_MEMBERS) {
-    sendError(connection.socket, serverErrors.sessionFull);
+    sendError(connection, serverErrors.sessionFull);
+    if (!connection.joinDeadline) armJoinDeadline(connection);
     return;
   }
   sessions.set(bandId, session);
-  const member = { peerId: nextPeerId++, bandId, memberId, displayName, endpoint: null, socket: connection.socket };
+  const member = { peerId: nextPeerId++, bandId, memberId, displayName, endpoint: null, connection };
   const others = [...session.values()];
   session.set(member.peerId, member);
   connection.member = member;
-  send(member.socket, { type: 'SessionJoined', peer_id: member.peerId, members: others.map(peerInfo) });
+  clearTimeout(connection.joinDeadline);
+  connection.joinDeadline = null;
+  send(connection, { type: 'SessionJoined', peer_id: member.peerId, members: others.map(peerInfo) });
   for (const other of others) {
-    send(other.socket, { type: 'PeerJoined', peer_id: member.peerId, display_name: member.displayName });
+    send(other.connection, { type: 'PeerJoined', peer_id: member.peerId, display_name: member.displayName });
   }
 }
 
 function offer(connection, { endpoint }) {
   const member = connection.member;
   if (!member) {
-    sendError(connection.socket, serverErrors.notJoined);
+    sendError(connection, serverErrors.notJoined);
     return;
   }
   if (member.endpoint === null) member.endpoint = endpoint;
   for (const other of othersOf(member)) {
-    send(other.socket, { type: 'PeerEndpoint', peer_id: member.peerId, endpoint });
+    send(other.connection, { type: 'PeerEndpoint', peer_id: member.peerId, endpoint });
   }
 }
 
 function handleText(connection, text) {
   const read = readClientMessage(text);
-  if (read.error) sendError(connection.socket, read.error);
+  if (read.error) sendError(connection, read.error);
   else if (read.message.type === 'JoinSession') join(connection, read.message);
   else offer(connection, read.message);
 }
@@ -156,22 +232,44 @@ const httpServer = options.tlsCert
   ? createHttpsServer({ cert: readFileSync(options.tlsCert), key: readFileSync(options.tlsKey) })
   : createHttpServer();
 const webSockets = new WebSocketServer({ server: httpServer, maxPayload: MAX_FRAME_BYTES });
-const connections = new Map(); // number -> connection
-let nextConnection = 1;
+
+function heardFrom(connection) {
+  connection.lastHeard = performance.now();
+  connection.idleDeadline.refresh();
+}
 
 webSockets.on('connection', (socket, request) => {
   socket.on('error', () => {});
+  const client = limitKeyOf(clientOf(request));
+  const held = perClient.get(client) ?? 0;
   if (connections.size >= options.maxConnections) {
-    sendError(socket, serverErrors.serverFull);
-    socket.close(1013, 'server full');
+    refuse(socket, serverErrors.serverFull, 1013);
     return;
   }
-  const connection = { number: nextConnection++, socket, member: null };
+  if (held >= options.maxPerClient) {
+    refuse(socket, serverErrors.clientFull(options.maxPerClient), 1013);
+    return;
+  }
+  perClient.set(client, held + 1);
+  const connection = {
+    number: nextConnection++,
+    socket,
+    member: null,
+    gone: false, // dropped or refused: nothing more is sent to it
+    counted: 0, // its part of unsentTotal
+    lastHeard: performance.now(),
+    idleDeadline: null,
+    joinDeadline: null,
+  };
+  connection.idleDeadline = setTimeout(() => drop(connection), idleMs);
+  armJoinDeadline(connection);
   connections.set(connection.number, connection);
   emit({ event: 'connection', connection: connection.number, path: request.url });
+
   socket.on('message', (data, isBinary) => {
+    heardFrom(connection);
     if (isBinary) {
-      sendError(socket, serverErrors.binary);
+      sendError(connection, serverErrors.binary);
       return;
     }
     const text = data.toString('utf8');
@@ -180,16 +278,37 @@ webSockets.on('connection', (socket, request) => {
       handleText(connection, text);
     } catch (e) {
       process.stderr.write(`signaling-server: a message failed: ${e?.message ?? e}\n`);
-      sendError(socket, serverErrors.failed);
+      sendError(connection, serverErrors.failed);
     }
   });
-  socket.on('ping', () => emit({ event: 'ping', connection: connection.number }));
+  socket.on('ping', () => {
+    heardFrom(connection);
+    emit({ event: 'ping', connection: connection.number });
+  });
+  socket.on('pong', () => heardFrom(connection));
   socket.on('close', () => {
+    clearTimeout(connection.idleDeadline);
+    clearTimeout(connection.joinDeadline);
+    stopSending(connection);
     leave(connection);
     connections.delete(connection.number);
+    const left = perClient.get(client) - 1;
+    if (left === 0) perClient.delete(client);
+    else perClient.set(client, left);
     emit({ event: 'close', connection: connection.number });
   });
 });
+
+// A connection quiet for a third of the idle period is pinged (again at
+// every check until it is heard from), so that a client that only answers
+// pings is heard from with half the period to spare.
+setInterval(() => {
+  const now = performance.now();
+  for (const connection of connections.values()) {
+    const socket = connection.socket;
+    if (socket.readyState === socket.OPEN && now - connection.lastHeard >= idleMs / 3) socket.ping();
+  }
+}, idleMs / 6);
 
 if (options.events) {
   const commands = createInterface({ input: process.stdin });

@@ -1,14 +1,17 @@
 // The signaling server as a real process on loopback, with real WebSocket
 // clients: the session messages, and the members who send what they should
 // not (wrong types, too large a frame, too many members or connections, a
-// connection that never reads). After each of these the server still
-// serves another band at once.
+// connection that never reads); the members who are gone or never join,
+// the cap per client address and the cap on what all connections hold, each
+// on a server started with a short period or a small cap. After each of
+// these the server still serves another band at once.
 //
 //   node --test tools/devservices/test/
 
 import { describe, it, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
+import { connect } from 'node:net';
 import { readFileSync } from 'node:fs';
 import { join, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -17,6 +20,7 @@ import {
   MAX_FRAME_BYTES,
   MAX_SESSION_MEMBERS,
   MAX_TEXT_LENGTH,
+  MAX_UNSENT_BYTES,
   readErrors,
   serverErrors,
 } from '../signaling-messages.mjs';
@@ -55,8 +59,9 @@ function startServer(args = []) {
 
 /** A member's connection that keeps every message it receives, in order. */
 class Client {
-  static async open(url) {
-    const client = new Client(new WebSocket(url));
+  /** `options` go to the WebSocket: headers, autoPong. */
+  static async open(url, options = {}) {
+    const client = new Client(new WebSocket(url, options));
     await new Promise((resolve, reject) => {
       client.socket.once('open', resolve);
       client.socket.once('error', reject);
@@ -67,15 +72,30 @@ class Client {
   constructor(socket) {
     this.socket = socket;
     this.messages = [];
+    this.received = 0; // every message, kept or not
     this.keep = () => true; // which messages to keep; a flood keeps few
     this.waiters = [];
     this.closed = new Promise((resolve) => socket.on('close', (code) => resolve(code)));
     socket.on('error', () => {});
     socket.on('message', (data) => {
       const message = JSON.parse(data.toString());
-      if (!this.keep(message)) return;
-      this.messages.push(message);
+      this.received++;
+      if (this.keep(message)) this.messages.push(message);
       this.waiters = this.waiters.filter((check) => !check());
+    });
+  }
+
+  /** Waits until `condition()` holds, checked after every message. */
+  until(condition, what) {
+    return new Promise((resolve, reject) => {
+      const timer = setTimeout(() => reject(new Error(`not ${what} within ${DEADLINE_MS} ms`)), DEADLINE_MS);
+      const check = () => {
+        if (!condition()) return false;
+        clearTimeout(timer);
+        resolve();
+        return true;
+      };
+      if (!check()) this.waiters.push(check);
     });
   }
 
@@ -368,6 +388,299 @@ describe('a signaling server at its connection limit', () => {
       }
       assert.ok(joined, 'no connection was taken after one closed');
       await Promise.all([...open, joined].map((c) => c.close()));
+    } finally {
+      await server.stop();
+    }
+  });
+});
+
+/** The promise's value, or a failure once DEADLINE_MS have passed. */
+async function withDeadline(promise, what) {
+  let timer;
+  const late = new Promise((_, reject) => {
+    timer = setTimeout(() => reject(new Error(`no ${what} within ${DEADLINE_MS} ms`)), DEADLINE_MS);
+  });
+  try {
+    return await Promise.race([promise, late]);
+  } finally {
+    clearTimeout(timer);
+  }
+}
+
+/** Resolves after `ms`: only for watching that something does NOT happen within a bounded window. */
+const watchFor = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+const offerFrom = (port) => ({ type: 'Offer', peer_id: 0, endpoint: `10.0.0.7:${port}` });
+
+describe('a signaling server with a short idle period', () => {
+  const IDLE_SECONDS = 4;
+  let server, url;
+  before(async () => {
+    server = startServer(['--idle-timeout', String(IDLE_SECONDS)]);
+    url = await server.ready;
+  });
+  after(() => server.stop());
+
+  it('drops a member it hears nothing from and keeps the ones it hears from', async () => {
+    // [who, WebSocket options, what it does once joined, whether it stays]
+    const every = (client, act) => {
+      const timer = setInterval(act, (IDLE_SECONDS * 1000) / 8);
+      client.socket.on('close', () => clearInterval(timer));
+    };
+    const cases = [
+      ['reads and answers nothing', {}, (c) => c.socket._socket.pause(), false],
+      ['pings and answers no ping', { autoPong: false }, (c) => every(c, () => c.socket.ping()), true],
+      ['answers the pings of the server, sends nothing', {}, () => {}, true],
+      ['sends offers and answers no ping', { autoPong: false }, (c) => every(c, () => c.send(offerFrom(1))), true],
+    ];
+    const band = freshBand();
+    const watcher = await Client.open(url);
+    await watcher.join(band, 'watcher');
+    const members = [];
+    for (const [who, socketOptions, act, stays] of cases) {
+      const client = await Client.open(url, socketOptions);
+      const { peer_id: peerId } = await client.join(band, who);
+      act(client);
+      members.push({ who, client, peerId, stays });
+    }
+    const leftIds = () => watcher.messages.filter((m) => m.type === 'PeerLeft').map((m) => m.peer_id);
+
+    for (const member of members.filter((m) => !m.stays)) {
+      await watcher.next((m) => m.type === 'PeerLeft' && m.peer_id === member.peerId, { what: `PeerLeft of "${member.who}"` });
+    }
+    // The others stay for two more idle periods and are still in the session.
+    await watchFor(2 * IDLE_SECONDS * 1000);
+    for (const member of members.filter((m) => m.stays)) {
+      assert.ok(!leftIds().includes(member.peerId), `"${member.who}" was dropped`);
+      member.client.send(offerFrom(2));
+      await watcher.next((m) => m.type === 'PeerEndpoint' && m.peer_id === member.peerId && m.endpoint === '10.0.0.7:2', {
+        what: `an offer of "${member.who}"`,
+      });
+    }
+    // The dropped one's connection is gone for it too.
+    for (const member of members.filter((m) => !m.stays)) {
+      member.client.socket._socket.resume();
+      assert.equal(await member.client.closed, 1006);
+    }
+    await Promise.all([watcher, ...members.filter((m) => m.stays).map((m) => m.client)].map((c) => c.close()));
+  });
+});
+
+describe('a signaling server with a short join deadline', () => {
+  const JOIN_SECONDS = 2;
+  let server, url;
+  before(async () => {
+    server = startServer(['--join-timeout', String(JOIN_SECONDS)]);
+    url = await server.ready;
+  });
+  after(() => server.stop());
+
+  it('closes the connections not in a session when it passes, and keeps the members', async () => {
+    const deadlineError = { type: 'Error', message: serverErrors.notJoinedInTime(JOIN_SECONDS) };
+    const fullBand = freshBand();
+    const fillers = [];
+    for (let i = 0; i < MAX_SESSION_MEMBERS; i++) {
+      const filler = await Client.open(url);
+      await filler.join(fullBand, `f${i}`);
+      fillers.push(filler);
+    }
+    // [who, what it does after opening, whether it stays]
+    const cases = [
+      ['sends nothing', async () => {}, false],
+      ['sends offers and bad frames, but no JoinSession', async (c) => (c.send(offerFrom(3)), c.send('{')), false],
+      ['joins', async (c) => assert.equal((await c.join(freshBand(), 'joiner')).type, 'SessionJoined'), true],
+      [
+        'joins, then tries a full session',
+        async (c) => {
+          assert.equal((await c.join(freshBand(), 'mover')).type, 'SessionJoined');
+          assert.equal((await c.join(fullBand, 'mover')).message, serverErrors.sessionFull);
+        },
+        false,
+      ],
+    ];
+    const clients = [];
+    for (const [who, act, stays] of cases) {
+      const client = await Client.open(url);
+      await act(client);
+      clients.push({ who, client, stays });
+    }
+    for (const { who, client } of clients.filter((c) => !c.stays)) {
+      assert.deepEqual(await client.next((m) => m.message === deadlineError.message, { what: `the deadline's Error for "${who}"` }), deadlineError);
+      await client.closed;
+    }
+    // A member is not closed, however long it stays.
+    await watchFor(2 * JOIN_SECONDS * 1000);
+    for (const { who, client } of clients.filter((c) => c.stays)) {
+      assert.equal(client.socket.readyState, WebSocket.OPEN, `"${who}" was closed`);
+      assert.ok(!client.messages.some((m) => m.type === 'Error'), `"${who}" got an Error`);
+    }
+    await servesAnotherBand(url);
+    await Promise.all([...fillers, ...clients.filter((c) => c.stays).map((c) => c.client)].map((c) => c.close()));
+  });
+});
+
+/**
+ * A client that opens a WebSocket by hand, reads everything and never writes
+ * again, so it never answers a close frame. Resolves with all it received
+ * once the server has ended the TCP connection.
+ */
+function openAndNeverAnswer(url, forwardedFor) {
+  const { hostname, port } = new URL(url);
+  return new Promise((resolve, reject) => {
+    const socket = connect({ host: hostname, port: Number(port) }, () => {
+      socket.write(
+        'GET / HTTP/1.1\r\n' +
+          `Host: ${hostname}:${port}\r\n` +
+          'Upgrade: websocket\r\nConnection: Upgrade\r\n' +
+          'Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n' +
+          `X-Forwarded-For: ${forwardedFor}\r\n\r\n`,
+      );
+    });
+    let received = Buffer.alloc(0);
+    socket.on('data', (chunk) => (received = Buffer.concat([received, chunk])));
+    socket.on('error', reject);
+    socket.on('end', () => {
+      socket.destroy();
+      resolve(received.toString('latin1'));
+    });
+  });
+}
+
+describe('a signaling server with a cap per client address', () => {
+  const PER_CLIENT = 3;
+  let server, url;
+  before(async () => {
+    server = startServer(['--max-per-client', String(PER_CLIENT), '--max-connections', '8']);
+    url = await server.ready;
+  });
+  after(() => server.stop());
+
+  const from = (address) => ({ headers: { 'X-Forwarded-For': `203.0.113.99, ${address}` } });
+
+  // [client, addresses of its connections, the one refused, another client still served]
+  const cases = [
+    ['an IPv4 address', ['198.51.100.7', '198.51.100.7', '198.51.100.7'], '198.51.100.7', '198.51.100.8'],
+    [
+      'an IPv6 /64',
+      ['2001:db8:1:2::1', '2001:db8:1:2::2', '2001:db8:1:2:ffff:1:2:3'],
+      '2001:db8:1:2::4',
+      '2001:db8:1:3::1',
+    ],
+  ];
+  for (const [what, held, refused, another] of cases) {
+    it(`answers one connection too many from ${what} with an Error, and serves another client`, async () => {
+      const open = [];
+      for (const address of held) open.push(await Client.open(url, from(address)));
+      const extra = await Client.open(url, from(refused));
+      assert.deepEqual(await extra.ofType('Error'), { type: 'Error', message: serverErrors.clientFull(PER_CLIENT) });
+      await extra.closed;
+
+      const other = await Client.open(url, from(another));
+      assert.equal((await other.join(freshBand(), 'other')).type, 'SessionJoined');
+      await servesAnotherBand(url); // from 127.0.0.1 itself
+
+      // A place freed is a place taken.
+      await open.pop().close();
+      let joined;
+      for (const deadline = Date.now() + DEADLINE_MS; !joined && Date.now() < deadline; ) {
+        const next = await Client.open(url, from(refused));
+        next.send({ type: 'JoinSession', band_id: freshBand(), member_id: 'next', display_name: 'next' });
+        const answer = await next.next((m) => m.type === 'SessionJoined' || m.type === 'Error', { what: 'an answer' });
+        if (answer.type === 'SessionJoined') joined = next;
+        else await next.closed; // the close had not reached the server yet
+      }
+      assert.ok(joined, 'no connection was taken after one closed');
+      await Promise.all([...open, joined, other].map((c) => c.close()));
+    });
+  }
+
+});
+
+describe('a signaling server that refuses a connection', () => {
+  it('ends it at once, without waiting for its close handshake', async () => {
+    const server = startServer(['--max-per-client', '2', '--max-connections', '4']);
+    const url = await server.ready;
+    const from = (address) => ({ headers: { 'X-Forwarded-For': address } });
+    // [why it is refused, the Error text, connections opened first, the refused one's address]
+    const refusals = [
+      ['its address has its connections', serverErrors.clientFull(2), ['192.0.2.1', '192.0.2.1'], '192.0.2.1'],
+      ['the server is full', serverErrors.serverFull, ['192.0.2.2', '192.0.2.3'], '192.0.2.4'],
+    ];
+    const open = [];
+    try {
+      for (const [why, text, first, address] of refusals) {
+        for (const holder of first) open.push(await Client.open(url, from(holder)));
+        // The server's own close handshake would wait 30 s for an answer; the
+        // deadline of this wait is shorter.
+        const received = await withDeadline(openAndNeverAnswer(url, address), `${why}: the connection's end`);
+        assert.ok(received.includes(JSON.stringify({ type: 'Error', message: text })), `${why}: got ${received}`);
+      }
+      await Promise.all(open.map((c) => c.close()));
+    } finally {
+      await server.stop();
+    }
+  });
+});
+
+describe('a signaling server with a small cap on the data all connections hold', () => {
+  const MAX_TOTAL = 256 * 1024;
+
+  it('drops the connection holding the most, and only as many as it takes', async () => {
+    const server = startServer(['--max-unsent-total', String(MAX_TOTAL)]);
+    const url = await server.ready;
+    try {
+      const band = freshBand();
+      // Two members stop reading, so the server holds what it sends them.
+      const silent = [];
+      for (const name of ['silent-a', 'silent-b']) {
+        const client = await Client.open(url);
+        const { peer_id: peerId } = await client.join(band, name);
+        client.keep = () => false;
+        silent.push({ client, peerId, sent: 0 });
+      }
+      silent[0].sent = 3; // SessionJoined, and PeerJoined of silent-b and of the flooder
+      silent[1].sent = 2; // SessionJoined, and PeerJoined of the flooder
+      for (const { client } of silent) client.socket._socket.pause();
+      const flooder = await Client.open(url);
+      await flooder.join(band, 'flooder');
+      flooder.keep = (m) => m.type !== 'SessionJoined';
+
+      // The flooder comes and goes under a long name, a batch at a time; each
+      // time both silent members are sent a PeerLeft and a PeerJoined. The
+      // answer to a bad frame after each batch says that the server has
+      // handled it.
+      const rejoin = JSON.stringify({ type: 'JoinSession', band_id: band, member_id: 'f', display_name: 'f'.repeat(MAX_TEXT_LENGTH) });
+      const silentIds = silent.map((s) => s.peerId);
+      const leftOf = () => flooder.messages.find((m) => m.type === 'PeerLeft' && silentIds.includes(m.peer_id));
+      for (const deadline = Date.now() + DEADLINE_MS; !leftOf(); ) {
+        assert.ok(Date.now() < deadline, 'nobody was dropped');
+        for (let i = 0; i < 100; i++) flooder.socket.send(rejoin);
+        for (const s of silent) s.sent += 200;
+        const from = flooder.messages.length;
+        flooder.send('{');
+        await flooder.ofType('Error', from);
+      }
+      const dropped = silent.find((s) => s.peerId === leftOf().peer_id);
+      const kept = silent.find((s) => s !== dropped);
+
+      // The one kept is still a member and gets all it was sent, the PeerLeft
+      // of the other one included.
+      kept.client.socket._socket.resume();
+      await kept.client.until(() => kept.client.received >= kept.sent + 1, 'all it was sent');
+      kept.client.send(offerFrom(4));
+      await flooder.next((m) => m.type === 'PeerEndpoint' && m.peer_id === kept.peerId, { what: "the kept member's offer" });
+      assert.ok(!flooder.messages.some((m) => m.type === 'PeerLeft' && m.peer_id === kept.peerId), 'both were dropped');
+
+      // The dropped one gets what the server had handed on, then the end.
+      // What it lost is what the server held for it: under the bound of one
+      // connection, so it was the bound of all of them that dropped it.
+      dropped.client.socket._socket.resume();
+      assert.equal(await dropped.client.closed, 1006);
+      const longest = JSON.stringify({ type: 'PeerJoined', peer_id: 1e9, display_name: 'f'.repeat(MAX_TEXT_LENGTH) }).length;
+      const lost = dropped.sent - dropped.client.received;
+      assert.ok(lost * longest < MAX_UNSENT_BYTES, `${lost} messages of ${dropped.sent} were lost`);
+      await servesAnotherBand(url);
+      await Promise.all([kept.client, flooder].map((c) => c.close()));
     } finally {
       await server.stop();
     }
