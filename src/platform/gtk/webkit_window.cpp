@@ -332,6 +332,9 @@ std::expected<void, std::string> open_display() {
     const char* display = std::getenv("DISPLAY");
     return std::unexpected(std::string("cannot open display: ") + (display != nullptr ? display : ""));
   }
+  // The page is dark. The open list of a <select> is a GTK menu drawn by
+  // this process, so it takes the theme's dark variant to match.
+  g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
   return {};
 }
 
