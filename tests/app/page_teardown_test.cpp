@@ -4,9 +4,6 @@
 #include "app/page_teardown.hpp"
 
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <optional>
@@ -16,6 +13,7 @@
 #include "audio_engine/audio_engine_state.hpp"
 #include "log/capture.hpp"
 #include "support/fake_asio_host.hpp"
+#include "support/net_testing.hpp"
 
 namespace {
 
@@ -23,18 +21,6 @@ using namespace std::chrono_literals;
 using ruvane::app::CommandContext;
 using ruvane::app::Reply;
 using ruvane::app::Responder;
-
-std::uint16_t free_udp_port() {
-  const int fd = socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t length = sizeof address;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  close(fd);
-  return ntohs(address.sin_port);
-}
 
 class PageTeardown : public ::testing::Test {
  protected:
@@ -64,7 +50,7 @@ TEST_F(PageTeardown, EndsALatencyTestThePeerStreamTheSignalingSessionAndAudio) {
   control->run_callbacks(5ms);
   context.audio.make_asio_host = control->make_host();
   ASSERT_EQ(call("start_audio"), (Reply{true, "null"}));
-  const std::string port = std::to_string(free_udp_port());
+  const std::string port = std::to_string(ruvane::net_audio::testing::port_of(ruvane::net_audio::testing::bind_loopback()));
   ASSERT_EQ(call("connect_peer", R"({"peerIp":"127.0.0.1:)" + port + R"(","listenPort":)" + port + "}"),
             (Reply{true, "null"}));
   ASSERT_EQ(call("start_latency_test"), (Reply{true, "null"}));

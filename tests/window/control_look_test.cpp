@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "support/jack_server.hpp"
+#include "window/window_helpers.hpp"
 #include "window/x_session.hpp"
 
 using namespace std::chrono_literals;
@@ -23,36 +24,9 @@ namespace {
 constexpr auto ready = 90s;
 using ruvane::test_support::JackServer;
 using ruvane::window_testing::Program;
+using ruvane::window_testing::probe_script;
 using ruvane::window_testing::run;
 using ruvane::window_testing::XSession;
-
-// A script file for ruvane-window-probe: `body` runs in the page once it
-// has loaded, with `report(value)` writing "probe:<JSON>" to the console.
-std::string probe_script(const std::string& body) {
-  char pattern[] = "/tmp/ruvane-probe-XXXXXX";
-  const int fd = mkstemp(pattern);
-  close(fd);
-  std::ofstream(pattern) << R"((async () => {
-  const report = (value) => console.log('probe:' + JSON.stringify(value));
-  const until = (test) => new Promise((resolve, reject) => {
-    const deadline = Date.now() + 60000;
-    const check = () => {
-      const found = test();
-      if (found) resolve(found);
-      else if (Date.now() > deadline) reject(new Error('timed out: ' + test));
-      else setTimeout(check, 50);
-    };
-    check();
-  });
-  try {
-)" << body << R"(
-  } catch (error) {
-    report({ error: error.message });
-  }
-})();
-)";
-  return pattern;
-}
 
 struct Box {
   int x = 0;

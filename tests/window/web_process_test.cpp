@@ -24,13 +24,19 @@
 
 #include "platform/gtk/web_process_ends.hpp"
 #include "support/jack_server.hpp"
+#include "window/window_helpers.hpp"
 #include "window/x_session.hpp"
 
 using namespace std::chrono_literals;
 using ruvane::test_support::JackServer;
 using ruvane::window::WebProcessEnds;
+using ruvane::window_testing::descendants_named;
+using ruvane::window_testing::free_udp_port;
 using ruvane::window_testing::Program;
+using ruvane::window_testing::probe_script;
 using ruvane::window_testing::run;
+using ruvane::window_testing::temporary_directory;
+using ruvane::window_testing::wait_until;
 using ruvane::window_testing::XSession;
 
 namespace {
@@ -40,66 +46,6 @@ namespace {
 constexpr auto ready = 90s;
 
 constexpr const char* stopped_text = "Ruvane's page stopped working. Close Ruvane and start it again.";
-
-// Polls `done` every 100 ms until it holds or `timeout` has passed.
-bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(100ms);
-  }
-  return true;
-}
-
-std::uint16_t free_udp_port() {
-  const int fd = socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t length = sizeof address;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  close(fd);
-  return ntohs(address.sin_port);
-}
-
-std::string temporary_directory() {
-  char pattern[] = "/tmp/ruvane-xdg-XXXXXX";
-  return mkdtemp(pattern);
-}
-
-// The processes below `pid` (children, grandchildren, ...) whose name
-// starts with `name` (Linux keeps 15 characters of it).
-std::vector<pid_t> descendants_named(pid_t pid, const std::string& name) {
-  std::map<pid_t, std::pair<pid_t, std::string>> processes;  // pid -> parent, name
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    const std::string file = entry.path().filename();
-    if (file.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream stat(entry.path() / "stat");
-    std::string line;
-    if (!std::getline(stat, line)) continue;
-    const auto open = line.find('(');
-    const auto close = line.rfind(')');
-    if (open == std::string::npos || close == std::string::npos) continue;
-    std::istringstream rest(line.substr(close + 2));
-    char state = 0;
-    pid_t parent = 0;
-    rest >> state >> parent;
-    if (state == 'Z') continue;  // ended, not yet reaped
-    processes[std::stoi(file)] = {parent, line.substr(open + 1, close - open - 1)};
-  }
-  std::vector<pid_t> found;
-  for (const auto& [candidate, info] : processes) {
-    if (!info.second.starts_with(name.substr(0, 15))) continue;
-    for (pid_t up = info.first; up > 1; up = processes.count(up) ? processes[up].first : 0) {
-      if (up == pid) {
-        found.push_back(candidate);
-        break;
-      }
-    }
-  }
-  return found;
-}
 
 // The program's web process once there is exactly one that is none of
 // `gone`; -1 if none showed within `timeout`.
@@ -132,25 +78,6 @@ std::vector<std::string> ruvane_ports(const JackServer& jack) {
     if (line.starts_with("Ruvane:")) ports.push_back(line);
   }
   return ports;
-}
-
-// A probe script: runs `body` (an async function body with `call(cmd, args)`,
-// `report(value)` and `untilTrue(predicate)`) in every page that loads.
-std::string probe_script(const std::string& body) {
-  char pattern[] = "/tmp/ruvane-probe-XXXXXX";
-  const int fd = mkstemp(pattern);
-  close(fd);
-  std::ofstream(pattern) << R"((async () => {
-  const call = (cmd, args = {}) => window.webkit.messageHandlers.invoke.postMessage({ cmd, args })
-    .then((ok) => ({ ok }), (e) => ({ error: e.message }));
-  const report = (value) => console.log('probe:' + JSON.stringify(value));
-  const untilTrue = async (predicate) => {
-    for (const until = Date.now() + 60000; Date.now() < until && !(await predicate());) {
-      await new Promise((r) => setTimeout(r, 50));
-    }
-  };
-)" << body << "\n})();\n";
-  return pattern;
 }
 
 class WebProcessTest : public ::testing::Test {

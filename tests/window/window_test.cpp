@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "support/jack_server.hpp"
+#include "window/window_helpers.hpp"
 #include "window/x_session.hpp"
 
 using namespace std::chrono_literals;
@@ -32,8 +33,12 @@ using namespace std::chrono_literals;
 // soon as its step is done.
 constexpr auto ready = 90s;
 using ruvane::test_support::JackServer;
+using ruvane::window_testing::descendants_named;
+using ruvane::window_testing::free_udp_port;
 using ruvane::window_testing::Program;
+using ruvane::window_testing::probe_script;
 using ruvane::window_testing::run;
+using ruvane::window_testing::temporary_directory;
 using ruvane::window_testing::XSession;
 
 namespace {
@@ -69,55 +74,6 @@ Geometry resize(const XSession& x, const std::string& window, int width, int hei
     last = now;
   }
   return last;
-}
-
-std::uint16_t free_udp_port() {
-  const int fd = socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t length = sizeof address;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  close(fd);
-  return ntohs(address.sin_port);
-}
-
-std::string temporary_directory() {
-  char pattern[] = "/tmp/ruvane-xdg-XXXXXX";
-  return mkdtemp(pattern);
-}
-
-// The processes below `pid` (children, grandchildren, ...) whose name
-// starts with `name` (Linux keeps 15 characters of it).
-std::vector<pid_t> descendants_named(pid_t pid, const std::string& name) {
-  std::map<pid_t, std::pair<pid_t, std::string>> processes;  // pid -> parent, name
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    const std::string file = entry.path().filename();
-    if (file.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream stat(entry.path() / "stat");
-    std::string line;
-    if (!std::getline(stat, line)) continue;
-    const auto open = line.find('(');
-    const auto close = line.rfind(')');
-    if (open == std::string::npos || close == std::string::npos) continue;
-    std::istringstream rest(line.substr(close + 2));
-    char state = 0;
-    pid_t parent = 0;
-    rest >> state >> parent;
-    processes[std::stoi(file)] = {parent, line.substr(open + 1, close - open - 1)};
-  }
-  std::vector<pid_t> found;
-  for (const auto& [candidate, info] : processes) {
-    if (!info.second.starts_with(name.substr(0, 15))) continue;
-    for (pid_t up = info.first; up > 1; up = processes.count(up) ? processes[up].first : 0) {
-      if (up == pid) {
-        found.push_back(candidate);
-        break;
-      }
-    }
-  }
-  return found;
 }
 
 // Where a process's file descriptor leads, as /proc shows it.
@@ -171,20 +127,6 @@ class PageReport {
   int fd_;
   std::uint16_t port_ = 0;
 };
-
-// A probe script: runs `body` (an async function body with `call(cmd, args)`
-// and `report(value)`) in the page once it has loaded.
-std::string probe_script(const std::string& body) {
-  char pattern[] = "/tmp/ruvane-probe-XXXXXX";
-  const int fd = mkstemp(pattern);
-  close(fd);
-  std::ofstream(pattern) << R"((async () => {
-  const call = (cmd, args = {}) => window.webkit.messageHandlers.invoke.postMessage({ cmd, args })
-    .then((ok) => ({ ok }), (e) => ({ error: e.message }));
-  const report = (value) => console.log('probe:' + JSON.stringify(value));
-)" << body << "\n})();\n";
-  return pattern;
-}
 
 class WindowTest : public ::testing::Test {
  protected:
