@@ -17,10 +17,10 @@ namespace {
 
 // What is running now, in the order the steps end it. Reads only.
 std::vector<std::string_view> running_now(CommandContext& context) {
-  const audio_engine::AudioEngineState& engine = *context.engine;
+  audio_engine::AudioEngineState& engine = *context.engine;
   std::vector<std::string_view> running;
   if (engine.latency->running.load()) running.emplace_back("latency test");
-  if (*context.engine->net_running.lock()) running.emplace_back("peer stream");
+  if (*engine.net_running.lock()) running.emplace_back("peer stream");
   if (signaling::signaling_snapshot(*context.signaling).connected) running.emplace_back("signaling session");
   if (engine.running.load()) running.emplace_back("audio");
   return running;

@@ -17,6 +17,7 @@
 #include "common/shared_words.hpp"
 #include "json/reader.hpp"
 #include "support/coturn.hpp"
+#include "command_calls.hpp"
 
 namespace ruvane::app {
 // Shows a reply readably in failure messages.
@@ -33,11 +34,7 @@ class CommandInterface : public ::testing::Test {
  protected:
   // Runs one call and returns its answer; fails the test if none came.
   Reply call(const std::string& name, const std::string& args = "{}") {
-    std::optional<Reply> answer;
-    Responder responder([&answer](Reply r) { answer = std::move(r); });
-    ruvane::app::dispatch_or_reject(context, name, args, responder);
-    EXPECT_TRUE(answer.has_value()) << name;
-    return answer.value_or(Reply{});
+    return ruvane::app::testing::call_command(context, name, args);
   }
   Reply ok(const std::string& body) { return {true, body}; }
   Reply error(const std::string& text) { return {false, text}; }

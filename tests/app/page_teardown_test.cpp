@@ -14,22 +14,18 @@
 #include "log/capture.hpp"
 #include "support/fake_asio_host.hpp"
 #include "support/net_testing.hpp"
+#include "command_calls.hpp"
 
 namespace {
 
 using namespace std::chrono_literals;
 using ruvane::app::CommandContext;
 using ruvane::app::Reply;
-using ruvane::app::Responder;
 
 class PageTeardown : public ::testing::Test {
  protected:
   Reply call(const std::string& name, const std::string& args = "{}") {
-    std::optional<Reply> answer;
-    Responder responder([&answer](Reply r) { answer = std::move(r); });
-    ruvane::app::dispatch_or_reject(context, name, args, responder);
-    EXPECT_TRUE(answer.has_value()) << name;
-    return answer.value_or(Reply{});
+    return ruvane::app::testing::call_command(context, name, args);
   }
 
   ruvane::log::LogCapture capture;

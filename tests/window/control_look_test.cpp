@@ -9,7 +9,6 @@
 #include <fstream>
 #include <regex>
 #include <string>
-#include <thread>
 
 #include "support/jack_server.hpp"
 #include "window/window_helpers.hpp"
@@ -25,6 +24,7 @@ constexpr auto ready = 90s;
 using ruvane::test_support::JackServer;
 using ruvane::window_testing::Program;
 using ruvane::window_testing::probe_script;
+using ruvane::window_testing::wait_until;
 using ruvane::window_testing::run;
 using ruvane::window_testing::XSession;
 
@@ -103,14 +103,14 @@ TEST(ControlLook, TheSoundChecksDriverSelectIsADarkFieldWithLightTextAtThePagesH
   // "Test audio input" button in its place (the window may still show an
   // earlier frame, with no devices listed yet).
   const Box button_middle{button.x + 8, button.y + 8, button.width - 16, button.height - 16};
-  const auto deadline = std::chrono::steady_clock::now() + 60s;
   double red = 0;
-  do {
-    run(x.with_display("import -window " + *window + " " + shot));
-    red = share_of_colour(crop(shot, button_middle), "#E53E3E");
-    if (red > 0.5) break;
-    std::this_thread::sleep_for(200ms);
-  } while (std::chrono::steady_clock::now() < deadline);
+  wait_until(
+      [&] {
+        run(x.with_display("import -window " + *window + " " + shot));
+        red = share_of_colour(crop(shot, button_middle), "#E53E3E");
+        return red > 0.5;
+      },
+      60s);
   ASSERT_GT(red, 0.5) << "the sound check never showed; screenshot: " << shot;
 
   // Inside the border and the rounded corners: the field with its text.

@@ -49,6 +49,7 @@ import { pathToFileURL } from 'node:url';
 import { addressKey, errors, openAccountStore, SaveError } from './account-store.mjs';
 import { createAttemptLimiter } from './attempt-limiter.mjs';
 import { clientOf, limitKeyOf } from './client-address.mjs';
+import { readCommandLine } from './command-line.mjs';
 
 export const MAX_BODY_BYTES = 16 * 1024;
 
@@ -315,19 +316,13 @@ function parseArguments(argv) {
     }
     return n;
   };
-  for (let i = 0; i < argv.length; i++) {
-    const name = argv[i];
-    const value = () => {
-      if (i + 1 >= argv.length) throw new Error(`${name} needs a value`);
-      return argv[++i];
-    };
-    if (name === '--host') options.host = value();
-    else if (name === '--port') options.port = whole(name, value(), 0, 65535);
-    else if (name === '--data') options.dataFile = value();
-    else if (name === '--code-limit') options.codeLimit = whole(name, value(), 1, 1_000_000);
-    else if (name === '--code-window') options.codeWindowMs = whole(name, value(), 1, 86_400) * 1000;
-    else throw new Error(`unknown argument ${name}`);
-  }
+  readCommandLine(argv, {
+    '--host': (v) => (options.host = v),
+    '--port': (v) => (options.port = whole('--port', v, 0, 65535)),
+    '--data': (v) => (options.dataFile = v),
+    '--code-limit': (v) => (options.codeLimit = whole('--code-limit', v, 1, 1_000_000)),
+    '--code-window': (v) => (options.codeWindowMs = whole('--code-window', v, 1, 86_400) * 1000),
+  });
   return options;
 }
 

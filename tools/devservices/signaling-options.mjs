@@ -1,5 +1,7 @@
 // The signaling server's command line: where it listens, and its limits.
 
+import { readCommandLine } from './command-line.mjs';
+
 export const defaultOptions = {
   host: '127.0.0.1',
   port: 0,
@@ -31,24 +33,22 @@ const seconds = (name, text) => {
 /** Reads the arguments; throws an Error with a text for the user on a bad one. */
 export function parseArguments(argv) {
   const options = { ...defaultOptions };
-  for (let i = 0; i < argv.length; i++) {
-    const name = argv[i];
-    const value = () => {
-      if (i + 1 >= argv.length) throw new Error(`${name} needs a value`);
-      return argv[++i];
-    };
-    if (name === '--host') options.host = value();
-    else if (name === '--port') options.port = Number(value());
-    else if (name === '--tls-cert') options.tlsCert = value();
-    else if (name === '--tls-key') options.tlsKey = value();
-    else if (name === '--events') options.events = true;
-    else if (name === '--max-connections') options.maxConnections = wholeNumber(name, value());
-    else if (name === '--max-per-client') options.maxPerClient = wholeNumber(name, value());
-    else if (name === '--max-unsent-total') options.maxUnsentTotal = wholeNumber(name, value());
-    else if (name === '--idle-timeout') options.idleTimeoutSeconds = seconds(name, value());
-    else if (name === '--join-timeout') options.joinTimeoutSeconds = seconds(name, value());
-    else throw new Error(`unknown argument ${name}`);
-  }
+  readCommandLine(
+    argv,
+    {
+      '--host': (v) => (options.host = v),
+      '--port': (v) => (options.port = Number(v)),
+      '--tls-cert': (v) => (options.tlsCert = v),
+      '--tls-key': (v) => (options.tlsKey = v),
+      '--events': () => (options.events = true),
+      '--max-connections': (v) => (options.maxConnections = wholeNumber('--max-connections', v)),
+      '--max-per-client': (v) => (options.maxPerClient = wholeNumber('--max-per-client', v)),
+      '--max-unsent-total': (v) => (options.maxUnsentTotal = wholeNumber('--max-unsent-total', v)),
+      '--idle-timeout': (v) => (options.idleTimeoutSeconds = seconds('--idle-timeout', v)),
+      '--join-timeout': (v) => (options.joinTimeoutSeconds = seconds('--join-timeout', v)),
+    },
+    ['--events'],
+  );
   if ((options.tlsCert === null) !== (options.tlsKey === null)) {
     throw new Error('--tls-cert and --tls-key go together');
   }
