@@ -112,7 +112,7 @@ std::expected<audio_engine::StunResult, std::string> run_stun_test(const StunSet
 
 namespace ruvane::signaling {
 
-boost::asio::awaitable<bool> signaling_connect(SignalingState&, const SignalingConnectArgs& args,
+boost::asio::awaitable<bool> signaling_connect(SignalingState&, const SignalingConnectArgs& args, std::uint64_t,
                                                std::string& failure) {
   const bool fail = fuzz::record({.operation = "signaling_connect",
                                   .texts = {args.signal_url, args.band_id, args.member_id, args.display_name,

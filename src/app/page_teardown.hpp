@@ -21,8 +21,8 @@ namespace ruvane::app {
 // Window (command) thread, like every synchronous command: the four are
 // synchronous, so everything has ended when this returns; it blocks until
 // the audio and network threads are joined. Not real-time safe. A
-// connect_signaling still under way on the run time is not covered: it
-// joins its session when it finishes.
+// connect_signaling still under way on the run time is cancelled by the
+// disconnect: it answers with an error and joins nothing.
 std::string end_page_sessions(CommandContext& context);
 
 }  // namespace ruvane::app

@@ -3,6 +3,8 @@
 #include <boost/asio/detached.hpp>
 
 #include <array>
+#include <cstdint>
+#include <expected>
 #include <memory>
 #include <string>
 #include <utility>
@@ -17,11 +19,9 @@ namespace ruvane::app {
 
 namespace {
 
-// The task of connect_signaling: reads its arguments in order, runs the
-// connect and answers. Runs on its own strand of the run time; it holds no
-// worker while the connect waits on the network.
-boost::asio::awaitable<void> connect_signaling_task(std::shared_ptr<signaling::SignalingState> state,
-                                                    Arguments arguments, Responder responder) {
+// The arguments of connect_signaling in their order; the first missing or
+// ill-typed one gives the error.
+std::expected<signaling::SignalingConnectArgs, std::string> connect_arguments(const Arguments& arguments) {
   signaling::SignalingConnectArgs args;
   const std::array<std::pair<const char*, std::string*>, 5> texts{{{"signalUrl", &args.signal_url},
                                                                   {"bandId", &args.band_id},
@@ -30,28 +30,42 @@ boost::asio::awaitable<void> connect_signaling_task(std::shared_ptr<signaling::S
                                                                   {"publicEndpoint", &args.public_endpoint}}};
   for (const auto& text_argument : texts) {
     auto text = arguments.text(text_argument.first);
-    if (!text) {
-      responder.reject(std::move(text.error()));
-      co_return;
-    }
+    if (!text) return std::unexpected(std::move(text.error()));
     *text_argument.second = std::move(*text);
   }
   auto locals = arguments.text_list("localEndpoints");
-  if (!locals) {
-    responder.reject(std::move(locals.error()));
-    co_return;
-  }
+  if (!locals) return std::unexpected(std::move(locals.error()));
   args.local_endpoints = std::move(*locals);
+  return args;
+}
+
+// The task of connect_signaling: runs the connect and answers. Runs on its
+// own strand of the run time; it holds no worker while the connect waits on
+// the network.
+boost::asio::awaitable<void> connect_signaling_task(std::shared_ptr<signaling::SignalingState> state,
+                                                    std::uint64_t ticket, signaling::SignalingConnectArgs args,
+                                                    Responder responder) {
   std::string failure;
-  if (co_await signaling::signaling_connect(*state, args, failure)) {
+  if (co_await signaling::signaling_connect(*state, args, ticket, failure)) {
     responder.resolve(null_reply);
   } else {
     responder.reject(std::move(failure));
   }
 }
 
+// Window thread. The arguments are read and what ran before is disconnected
+// here, before the task is spawned, so that a disconnect_signaling that
+// comes right after this call wins over the connect even before the
+// connect's task has begun. Ill-typed arguments leave what runs alone.
 void connect_signaling(CommandContext& context, const Arguments& arguments, const Responder& responder) {
-  boost::asio::co_spawn(async_runtime().new_strand(), connect_signaling_task(context.signaling, arguments, responder),
+  auto args = connect_arguments(arguments);
+  if (!args) {
+    responder.reject(std::move(args.error()));
+    return;
+  }
+  const std::uint64_t ticket = signaling::begin_signaling_connect(*context.signaling);
+  boost::asio::co_spawn(async_runtime().new_strand(),
+                        connect_signaling_task(context.signaling, ticket, std::move(*args), responder),
                         boost::asio::detached);
 }
 

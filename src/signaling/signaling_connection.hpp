@@ -2,9 +2,12 @@
 // Joining the band's session on the signaling server and keeping the
 // membership alive.
 //
-//   signaling_connect: disconnect what ran before, open the WebSocket, send
-//   JoinSession and one Offer per own UDP endpoint, then hand the connection
-//   to a new connection task and return.
+//   begin_signaling_connect (signaling_state.hpp), when the connect is asked
+//   for: disconnect what ran before and take the connect's ticket.
+//   signaling_connect: open the WebSocket, send JoinSession and one Offer
+//   per own UDP endpoint, then hand the connection to a new connection task
+//   and return; at every step, give up if a disconnect or a newer connect
+//   came since the ticket was taken.
 //
 //   signaling_connection_task: ping every 30 s (the first at once) and apply
 //   every message the server sends to the session record, until the server
@@ -13,6 +16,7 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -31,14 +35,20 @@ struct SignalingConnectArgs {
   std::vector<std::string> local_endpoints;
 };
 
+// The text of a connect that a disconnect or a newer connect overtook.
+inline constexpr const char* connect_cancelled = "Signaling connect cancelled: disconnected before it finished";
+
 // Runs as a coroutine on a strand of the asynchronous run time; the
-// connection task it starts runs on the same strand. The state object and
-// the arguments must outlive the call; the task keeps only a handle to the
-// session record. True on success; false with `failure` holding the one
-// error text ("Could not connect to signaling server: {}", "Invalid public
-// UDP endpoint: {}", ...), and then no task runs and the record stays empty.
+// connection task it starts runs on the same strand. `ticket` comes from
+// begin_signaling_connect. The state object and the arguments must outlive
+// the call; the task keeps only a handle to the session record. True on
+// success; false with `failure` holding the one error text ("Could not
+// connect to signaling server: {}", "Invalid public UDP endpoint: {}",
+// connect_cancelled, ...), and then no task runs, the WebSocket is closed
+// and the record stays empty. A disconnect cancels a WebSocket still
+// opening at once; once it is open, the connect stops before its next send.
 boost::asio::awaitable<bool> signaling_connect(SignalingState& state, const SignalingConnectArgs& args,
-                                               std::string& failure);
+                                               std::uint64_t ticket, std::string& failure);
 
 // Starts the connection task for an open connection on `strand` (the
 // connection's) and returns its handle. The task owns the connection and a

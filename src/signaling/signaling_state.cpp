@@ -69,12 +69,41 @@ void add_candidate_endpoint(SignalingStatus& status, std::uint64_t peer_id, std:
 
 SignalingStatus signaling_snapshot(SignalingState& state) { return state.session->copy(); }
 
-void signaling_disconnect(SignalingState& state) {
+namespace {
+
+// Raises the generation and aborts what runs and what is on its way; returns
+// the new generation. The aborts only ask: none of them waits.
+std::uint64_t abort_all(SignalingState& state) {
+  std::vector<std::shared_ptr<TaskHandle>> aborted;
+  std::uint64_t generation = 0;
   {
-    auto task = state.task.lock();
-    if (std::shared_ptr<TaskHandle> running = std::exchange(*task, nullptr)) running->abort();
+    auto slot = state.task.lock();
+    generation = ++slot->generation;
+    if (slot->running) aborted.push_back(std::exchange(slot->running, nullptr));
+    for (const std::weak_ptr<TaskHandle>& opening : slot->opening) {
+      if (auto connect = opening.lock()) aborted.push_back(std::move(connect));
+    }
+    slot->opening.clear();
   }
+  for (const auto& task : aborted) task->abort();
+  return generation;
+}
+
+}  // namespace
+
+void signaling_disconnect(SignalingState& state) {
+  abort_all(state);
   *state.session->lock() = SignalingStatus{};
+}
+
+std::uint64_t begin_signaling_connect(SignalingState& state) {
+  const std::uint64_t ticket = abort_all(state);
+  *state.session->lock() = SignalingStatus{};
+  return ticket;
+}
+
+bool signaling_connect_wanted(SignalingState& state, std::uint64_t ticket) {
+  return state.task.lock()->generation == ticket;
 }
 
 }  // namespace ruvane::signaling

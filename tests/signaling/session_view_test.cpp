@@ -115,11 +115,11 @@ TEST_F(SessionView, DisconnectEmptiesTheRecordAndAbortsTheTask) {
     std::atomic<int> aborts{0};
   };
   auto task = std::make_shared<CountingTask>();
-  *state.task.lock() = task;
+  state.task.lock()->running = task;
   apply(SessionJoined{1, {member(1, "Me", "1.2.3.4:5")}});
   signaling_disconnect(state);
   EXPECT_EQ(task->aborts, 1);
-  EXPECT_EQ(*state.task.lock(), nullptr);
+  EXPECT_EQ(state.task.lock()->running, nullptr);
   EXPECT_EQ(status(), SignalingStatus{});
   signaling_disconnect(state);  // no task: still fine
   EXPECT_EQ(task->aborts, 1);

@@ -4,11 +4,13 @@
 
 #include <chrono>
 #include <functional>
+#include <future>
 #include <string>
 #include <thread>
 
 #include "json/reader.hpp"
 #include "json/writer.hpp"
+#include "held_upgrade_proxy.hpp"
 #include "self_signed_certificate.hpp"
 #include "signaling_server_process.hpp"
 #include "support/test_host_process.hpp"
@@ -210,6 +212,74 @@ TEST(SignalingConnection, ANewConnectAbortsTheRunningTask) {
   EXPECT_TRUE(connected(status_of(host)));
   EXPECT_EQ(host.invoke("disconnect_signaling"), R"({"ok":null})");
   ASSERT_TRUE(server.wait_for([](const auto& events) { return has_event(events, "close", 2); }));
+}
+
+// What the client sent after its upgrade request: its frames, if any.
+std::string after_upgrade_request(const std::string& client_bytes) {
+  const auto end = client_bytes.find("\r\n\r\n");
+  return end == std::string::npos ? std::string() : client_bytes.substr(end + 4);
+}
+
+const std::string cancelled_reply =
+    error_body("Signaling connect cancelled: disconnected before it finished");
+
+// A member who leaves while the server is slow to take the connection: the
+// connect must not join the session behind the member's back, whether the
+// server answers late or never.
+TEST(SignalingConnection, ADisconnectWinsOverAConnectStillOpening) {
+  struct Case {
+    const char* name;
+    bool server_answers_after_the_disconnect;
+  };
+  for (const Case c : {Case{"the upgrade is answered after the disconnect", true},
+                       Case{"the upgrade is never answered", false}}) {
+    SCOPED_TRACE(c.name);
+    SignalingServerProcess server;
+    TestHostProcess host({"--audio", "none"});
+    HeldUpgradeProxy proxy(server.port());
+    const std::string url = "ws://127.0.0.1:" + std::to_string(proxy.port()) + "/session";
+
+    auto reply = std::async(std::launch::async, [&] {
+      return host.invoke("connect_signaling", connect_args(url, "b", "Ann", "1.2.3.4:5", {"10.0.0.1:5"}));
+    });
+    ASSERT_TRUE(proxy.wait_for_client(20s));
+    EXPECT_EQ(host.invoke("disconnect_signaling"), R"({"ok":null})");
+    if (c.server_answers_after_the_disconnect) proxy.release();
+
+    ASSERT_EQ(reply.wait_for(20s), std::future_status::ready) << "the connect did not answer";
+    EXPECT_EQ(reply.get(), cancelled_reply);
+    EXPECT_TRUE(proxy.wait_for_client_closed(20s)) << "the connection stayed open";
+    EXPECT_EQ(after_upgrade_request(proxy.client_bytes()).size(), 0u)
+        << "bytes of frames the client sent after the disconnect (the server's frames below)";
+    EXPECT_EQ(ok_of(host.invoke("signaling_status")), empty_status);
+    for (const ServerEvent& event : server.events()) {
+      EXPECT_NE(event.event, "frame") << "the server received " << event.text;
+    }
+  }
+}
+
+TEST(SignalingConnection, ANewerConnectWinsOverOneStillOpening) {
+  SignalingServerProcess server;
+  TestHostProcess host({"--audio", "none"});
+  HeldUpgradeProxy proxy(server.port());
+  const std::string held_url = "ws://127.0.0.1:" + std::to_string(proxy.port()) + "/session";
+
+  auto first = std::async(std::launch::async, [&] {
+    return host.invoke("connect_signaling", connect_args(held_url, "b", "Ann", "1.2.3.4:5", {}));
+  });
+  ASSERT_TRUE(proxy.wait_for_client(20s));
+  EXPECT_EQ(host.invoke("connect_signaling", connect_args(ws_url(server), "b", "Ann", "1.2.3.4:6", {})),
+            R"({"ok":null})");
+  proxy.release();
+  ASSERT_EQ(first.wait_for(20s), std::future_status::ready) << "the first connect did not answer";
+  EXPECT_EQ(first.get(), cancelled_reply);
+  EXPECT_TRUE(proxy.wait_for_client_closed(20s)) << "the first connection stayed open";
+  EXPECT_EQ(after_upgrade_request(proxy.client_bytes()).size(), 0u) << "bytes of frames the first connect sent";
+
+  // The newer connect's session is the one that runs.
+  const auto status = wait_for_status(host, connected);
+  EXPECT_TRUE(connected(status)) << text_of(status);
+  EXPECT_EQ(server.frames(1).at(1), R"({"type":"Offer","peer_id":0,"endpoint":"1.2.3.4:6"})");
 }
 
 // SSL_CERT_DIR is emptied so that only the file given counts.
