@@ -1,6 +1,7 @@
 #include "net_audio/sender.hpp"
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <system_error>
 
@@ -41,6 +42,20 @@ void send_queued_control(SenderContext& ctx, SendBuffer& packet) {
   const SocketAddressV4 peer = read_peer(*ctx.peer);
   if (auto sent = ctx.socket.send_to(std::span(packet.data(), length), peer); !sent) {
     log::warn(target, "Could not send latency test control packet", {{"error", sent.error().to_string()}});
+  }
+}
+
+// A request to leave test mode still queued when the session ends goes out
+// before the sender stops: stop_latency_test followed at once by
+// disconnect_peer must still reach the bandmate, or its audio stays in test
+// mode until its responder times out. Other codes stay queued for the next
+// session. Sender thread, after its loop.
+void send_pending_leave_request(SenderContext& ctx, SendBuffer& packet) {
+  // Pairs with the stores before the session's flag was cleared.
+  std::atomic_thread_fence(std::memory_order_acquire);
+  while (ctx.latency->control_code.load(std::memory_order_relaxed) == control_code::leave_test_mode &&
+         ctx.latency->control_repeats.load(std::memory_order_relaxed) > 0) {
+    send_queued_control(ctx, packet);
   }
 }
 
@@ -120,6 +135,7 @@ void run_sender(SenderContext& ctx, VoiceQosFlow& flow) {
     sequence = next_sequence(sequence);
     last_success = t1;
   }
+  send_pending_leave_request(ctx, packet);
 }
 
 }  // namespace
