@@ -28,6 +28,9 @@
 //   X-Forwarded-For). A connection past either gets an Error message and is
 //   dropped as soon as that is sent: a client that does not answer the close
 //   handshake holds no place meanwhile;
+// - a connection refused or timed out is dropped once its Error message is
+//   written, and within 2 s in any case: one that does not read, so that
+//   its Error cannot be written, is not waited for;
 // - a connection not heard from (no frame, no ping, no pong) for
 //   --idle-timeout seconds is dropped, a member with it, as at a disconnect.
 //   The program pings every 30 s; the server pings a connection that has
@@ -38,7 +41,13 @@
 //   Error message and is dropped;
 // - a connection that holds more than 1 MiB of data it has not taken yet is
 //   dropped, and its data with it; while all connections together hold more
-//   than --max-unsent-total bytes, the one holding the most is dropped.
+//   than --max-unsent-total bytes, the one holding the most is dropped. The
+//   server answers pings itself through the same count, so that a client
+//   that pings and does not read is dropped as well;
+// - a request that is no WebSocket upgrade is answered 426 and its
+//   connection closed; a connection that has not finished its upgrade
+//   request (and with TLS, its handshake) within 10 s, or --join-timeout
+//   seconds if that is shorter, is closed.
 //
 // Prints "listening on ws://HOST:PORT" (wss with TLS) once ready; port 0
 // picks a free port.
@@ -72,6 +81,10 @@ try {
 }
 const idleMs = options.idleTimeoutSeconds * 1000;
 const joinMs = options.joinTimeoutSeconds * 1000;
+// The time a connection has for its TLS handshake and its upgrade request.
+const handshakeMs = Math.min(10_000, joinMs);
+// The longest a refused connection is kept while its Error message waits to be written.
+const REFUSED_GRACE_MS = 2000;
 
 function emit(event) {
   if (options.events) process.stdout.write(JSON.stringify(event) + '\n');
@@ -121,28 +134,34 @@ function keepUnsentTotalBounded() {
 }
 
 /**
- * Queues a message for a connection. One that has not taken the data queued
- * for it so far is dropped once that passes the bound, and so is the biggest
- * holder while all of them hold too much: the member is gone for the
- * others, and its queue is freed.
+ * Queues a frame for a connection: `write(written)` hands it to the socket,
+ * which calls `written` once the kernel has taken it. Every frame the
+ * server sends goes this way, pongs and pings too. A connection that has not
+ * taken the data queued for it so far is dropped once that passes the
+ * bound, and so is the biggest holder while all of them hold too much: the
+ * member is gone for the others, and its queue is freed.
  */
-function send(connection, message) {
+function queue(connection, write) {
   const socket = connection.socket;
   if (connection.gone || socket.readyState !== socket.OPEN) return;
-  socket.send(JSON.stringify(message), () => recount(connection));
+  write(() => recount(connection));
   if (socket.bufferedAmount > MAX_UNSENT_BYTES) drop(connection);
   else recount(connection);
   keepUnsentTotalBounded();
 }
 
+const send = (connection, message) => queue(connection, (written) => connection.socket.send(JSON.stringify(message), written));
 const sendError = (connection, text) => send(connection, { type: 'Error', message: text });
 
 /**
  * Sends an Error message and drops the connection once it is written, with a
  * close frame as a courtesy to a client that still reads: a client that
- * does not answer the handshake keeps nothing open.
+ * does not answer the handshake keeps nothing open. One that does not read,
+ * so that the Error stays unwritten, is dropped after REFUSED_GRACE_MS.
  */
 function refuse(socket, text, code) {
+  const grace = setTimeout(() => socket.terminate(), REFUSED_GRACE_MS);
+  socket.once('close', () => clearTimeout(grace));
   socket.send(JSON.stringify({ type: 'Error', message: text }), () => {
     socket.close(code);
     socket.terminate();
@@ -228,10 +247,29 @@ function handleText(connection, text) {
 
 // --- the server --------------------------------------------------------------
 
+// Node checks the request time-outs at this interval, so it bounds how late they strike.
+const httpOptions = {
+  headersTimeout: handshakeMs,
+  requestTimeout: handshakeMs,
+  connectionsCheckingInterval: Math.max(250, handshakeMs / 4),
+};
 const httpServer = options.tlsCert
-  ? createHttpsServer({ cert: readFileSync(options.tlsCert), key: readFileSync(options.tlsKey) })
-  : createHttpServer();
-const webSockets = new WebSocketServer({ server: httpServer, maxPayload: MAX_FRAME_BYTES });
+  ? createHttpsServer({ ...httpOptions, handshakeTimeout: handshakeMs, cert: readFileSync(options.tlsCert), key: readFileSync(options.tlsKey) })
+  : createHttpServer(httpOptions);
+// No request is kept alive: each one that is not an upgrade is answered and its connection closed.
+httpServer.keepAliveTimeout = handshakeMs;
+httpServer.on('request', (request, response) => {
+  const body = 'This is a WebSocket server: connect with a WebSocket client.\n';
+  response.writeHead(426, {
+    'Content-Type': 'text/plain; charset=utf-8',
+    'Content-Length': Buffer.byteLength(body),
+    Upgrade: 'websocket',
+    Connection: 'close',
+  });
+  response.end(body);
+});
+// The server answers pings itself, through the count of what each connection holds.
+const webSockets = new WebSocketServer({ server: httpServer, maxPayload: MAX_FRAME_BYTES, autoPong: false });
 
 function heardFrom(connection) {
   connection.lastHeard = performance.now();
@@ -281,9 +319,10 @@ webSockets.on('connection', (socket, request) => {
       sendError(connection, serverErrors.failed);
     }
   });
-  socket.on('ping', () => {
+  socket.on('ping', (data) => {
     heardFrom(connection);
     emit({ event: 'ping', connection: connection.number });
+    queue(connection, (written) => socket.pong(data, false, written));
   });
   socket.on('pong', () => heardFrom(connection));
   socket.on('close', () => {
@@ -306,7 +345,7 @@ setInterval(() => {
   const now = performance.now();
   for (const connection of connections.values()) {
     const socket = connection.socket;
-    if (socket.readyState === socket.OPEN && now - connection.lastHeard >= idleMs / 3) socket.ping();
+    if (now - connection.lastHeard >= idleMs / 3) queue(connection, (written) => socket.ping(undefined, false, written));
   }
 }, idleMs / 6);
 

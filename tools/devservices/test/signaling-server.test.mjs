@@ -1,18 +1,21 @@
 // The signaling server as a real process on loopback, with real WebSocket
 // clients: the session messages, and the members who send what they should
 // not (wrong types, too large a frame, too many members or connections, a
-// connection that never reads); the members who are gone or never join,
-// the cap per client address and the cap on what all connections hold, each
-// on a server started with a short period or a small cap. After each of
-// these the server still serves another band at once.
+// connection that never reads, or pings and never reads); the members who
+// are gone or never join, the cap per client address and the cap on what
+// all connections hold, each on a server started with a short period or a
+// small cap; plain HTTP requests and upgrade requests that never finish,
+// with and without TLS. After each of these the server still serves another
+// band at once.
 //
 //   node --test tools/devservices/test/
 
 import { describe, it, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
+import { spawn, execFileSync } from 'node:child_process';
 import { connect } from 'node:net';
-import { readFileSync } from 'node:fs';
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import { join, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import WebSocket from 'ws';
@@ -38,7 +41,7 @@ function startServer(args = []) {
     let out = '';
     child.stdout.on('data', (c) => {
       out += c;
-      const m = /listening on (ws:\/\/\S+)\n/.exec(out);
+      const m = /listening on (wss?:\/\/\S+)\n/.exec(out);
       if (m) resolve(m[1]);
     });
     child.on('exit', (code) => reject(new Error(`signaling server exited with ${code}: ${stderr}`)));
@@ -139,6 +142,31 @@ class Client {
     this.socket.close();
     return this.closed;
   }
+}
+
+const PING = Buffer.alloc(125, 0x70); // the largest payload a ping carries
+const MiB = 1024 * 1024;
+
+/**
+ * Pings from a client as fast as its own socket takes them, until its
+ * connection ends, `stop()` holds, `maxBytes` have gone or DEADLINE_MS have
+ * passed. Resolves with the number of bytes sent.
+ */
+async function pingFlood(client, { maxBytes, stop = () => false }) {
+  const socket = client.socket;
+  let ended = false;
+  client.closed.then(() => (ended = true));
+  let sent = 0;
+  for (const deadline = Date.now() + DEADLINE_MS; !ended && !stop() && sent < maxBytes && Date.now() < deadline; ) {
+    for (let i = 0; i < 1000; i++) socket.ping(PING);
+    sent += 1000 * (PING.length + 6);
+    if (socket._socket.writableLength > MiB) {
+      await Promise.race([new Promise((resolve) => socket._socket.once('drain', resolve)), client.closed]);
+    } else {
+      await new Promise(setImmediate);
+    }
+  }
+  return sent;
 }
 
 let bandCounter = 0;
@@ -365,6 +393,31 @@ describe('the signaling server', () => {
     await servesAnotherBand(url);
     await flooder.close();
   });
+
+  it('drops a member that pings and never reads, and holds little for it meanwhile', async (t) => {
+    const band = freshBand();
+    const watcher = await Client.open(url);
+    await watcher.join(band, 'watcher');
+    const pinger = await Client.open(url);
+    const { peer_id: pingerId } = await pinger.join(band, 'pinger');
+    pinger.socket._socket.pause(); // reads nothing more, so every pong waits
+    const rssBefore = server.rss();
+    let isLeft = false;
+    const left = watcher.next((m) => m.type === 'PeerLeft' && m.peer_id === pingerId, { what: "the pinger's PeerLeft" });
+    left.then(() => (isLeft = true), () => {});
+    // Its pongs wait in the server, however many, until it is dropped: far
+    // fewer than this many pings.
+    const most = 64 * MiB;
+    const sent = await pingFlood(pinger, { maxBytes: most, stop: () => isLeft });
+    const grown = `the server grew from ${rssBefore} to ${server.rss()} bytes`;
+    t.diagnostic(`${sent} bytes of pings sent; ${grown}`);
+    assert.ok(sent < most, `the pinger was still a member after ${sent} bytes of pings; ${grown}`);
+    await left;
+    pinger.socket._socket.resume();
+    assert.equal(await pinger.closed, 1006);
+    await servesAnotherBand(url);
+    await watcher.close();
+  });
 });
 
 describe('a signaling server at its connection limit', () => {
@@ -516,6 +569,21 @@ describe('a signaling server with a short join deadline', () => {
     }
     await servesAnotherBand(url);
     await Promise.all([...fillers, ...clients.filter((c) => c.stays).map((c) => c.client)].map((c) => c.close()));
+  });
+
+  it('closes a connection that never joins and pings without reading', async () => {
+    const client = await Client.open(url);
+    client.socket._socket.pause();
+    // A burst that its pongs cannot all leave the server for, then a ping
+    // every half second: it is never quiet, and never reads.
+    await pingFlood(client, { maxBytes: 16 * MiB });
+    const pinging = setInterval(() => client.socket.ping(PING), 500);
+    try {
+      await withDeadline(client.closed, 'end of the connection');
+    } finally {
+      clearInterval(pinging);
+    }
+    await servesAnotherBand(url);
   });
 });
 
@@ -685,4 +753,99 @@ describe('a signaling server with a small cap on the data all connections hold',
       await server.stop();
     }
   });
+});
+
+/**
+ * A TCP connection to the server's port on which `act(socket)` writes what
+ * it likes. Resolves with all the server sent once the server has ended the
+ * connection.
+ */
+function exchange(url, act) {
+  const { hostname, port } = new URL(url);
+  return new Promise((resolve, reject) => {
+    const socket = connect({ host: hostname, port: Number(port) }, () => act(socket));
+    let received = Buffer.alloc(0);
+    socket.on('data', (chunk) => (received = Buffer.concat([received, chunk])));
+    socket.on('error', reject);
+    socket.on('end', () => socket.end());
+    socket.on('close', () => resolve(received.toString('latin1')));
+  });
+}
+
+describe('a signaling server sent plain HTTP requests', () => {
+  it('answers each with 426 and closes its connection, past its caps on connections', async () => {
+    const server = startServer(['--max-per-client', '2', '--max-connections', '3']);
+    const url = await server.ready;
+    try {
+      const requests = [
+        ['GET', 'GET / HTTP/1.1\r\nHost: h\r\n\r\n'],
+        ['GET asking for keep-alive', 'GET /session HTTP/1.1\r\nHost: h\r\nConnection: keep-alive\r\n\r\n'],
+        ['POST with a body', 'POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 5\r\n\r\nhello'],
+      ];
+      const replies = await withDeadline(
+        Promise.all(
+          Array.from({ length: 50 }, async (_, i) => {
+            const [what, text] = requests[i % requests.length];
+            return [what, await exchange(url, (socket) => socket.write(text))];
+          }),
+        ),
+        'end of 50 plain requests',
+      );
+      for (const [what, reply] of replies) assert.match(reply, /^HTTP\/1\.1 426 Upgrade Required\r\n/, `${what}: got ${reply}`);
+      await servesAnotherBand(url);
+    } finally {
+      await server.stop();
+    }
+  });
+});
+
+describe('a signaling server sent an upgrade request that never finishes', () => {
+  const JOIN_SECONDS = 2;
+  const upgradeHead = 'GET / HTTP/1.1\r\nHost: h\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n';
+  let certDir;
+  before(() => {
+    certDir = mkdtempSync(join(tmpdir(), 'ruvane-signaling-'));
+    execFileSync('openssl', ['req', '-x509', '-newkey', 'rsa:2048', '-nodes', '-days', '1', '-subj', '/CN=127.0.0.1',
+      '-keyout', join(certDir, 'key.pem'), '-out', join(certDir, 'cert.pem')], { stdio: 'ignore' });
+  });
+  after(() => rmSync(certDir, { recursive: true, force: true }));
+
+  // [the client, whether the server speaks TLS, what it writes]
+  const cases = [
+    ['sends nothing', false, () => {}],
+    ['sends half the headers', false, (socket) => socket.write(upgradeHead)],
+    [
+      'sends a header every half second',
+      false,
+      (socket) => {
+        socket.write(upgradeHead);
+        const dripping = setInterval(() => socket.write('X-Slow: 1\r\n'), 500);
+        socket.on('close', () => clearInterval(dripping));
+      },
+    ],
+    ['connects and starts no TLS handshake', true, () => {}],
+  ];
+  for (const tls of [false, true]) {
+    it(`closes its connection${tls ? ' over TLS' : ''}, and keeps the members`, async () => {
+      const args = ['--join-timeout', String(JOIN_SECONDS)];
+      if (tls) args.push('--tls-cert', join(certDir, 'cert.pem'), '--tls-key', join(certDir, 'key.pem'));
+      const server = startServer(args);
+      const url = await server.ready;
+      try {
+        const member = await Client.open(url, { rejectUnauthorized: false });
+        await member.join(freshBand(), 'member');
+        const ended = cases
+          .filter(([, needsTls]) => needsTls === tls)
+          .map(([who, , act]) => withDeadline(exchange(url, act), `end of the connection that ${who}`));
+        await Promise.all(ended);
+        // The member, open longer than any of them, still is.
+        const from = member.messages.length;
+        member.send('{');
+        assert.equal((await member.ofType('Error', from)).message, readErrors.notJson);
+        await member.close();
+      } finally {
+        await server.stop();
+      }
+    });
+  }
 });
