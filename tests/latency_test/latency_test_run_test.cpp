@@ -126,8 +126,9 @@ TEST_F(LatencyTestRun, SilentBandmateFailsAfterTheHandshakeWait) {
 TEST_F(LatencyTestRun, StopDuringTheHandshakeEndsWithTheFailureText) {
   FakeBandmate bandmate(engine.latency, {.acknowledges = false});
   start();
-  // The handshake is under way once its first code has gone out.
-  ASSERT_TRUE(wait_until([&] { return !bandmate.codes_sent().empty(); }, 10s));
+  // The handshake is under way once its three codes have gone out; a stop
+  // before that takes the place of the ones still queued.
+  ASSERT_TRUE(wait_until([&] { return bandmate.codes_sent().size() >= 3; }, 10s));
   stop_latency_test(engine);
   await_end();
 
