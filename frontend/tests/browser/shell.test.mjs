@@ -3,6 +3,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startTestHost, launchChromium, openApp } from './support/harness.mjs';
+import { style } from './support/page.mjs';
 
 let host;
 let browser;
@@ -35,6 +36,47 @@ test('a fresh start shows the setup wizard in a dark page that never scrolls', a
   // The wizard is the first screen of a fresh start.
   await page.getByText(/Step 1 of 6|Welcome|Get started/i).first().waitFor();
   await page.context().close();
+});
+
+// WCAG's contrast ratio of two computed colours "rgb(r, g, b)".
+function contrast(a, b) {
+  const luminance = (colour) => {
+    const [r, g, b] = colour.match(/\d+/g).map((v) => {
+      const s = Number(v) / 255;
+      return s <= 0.04045 ? s / 12.92 : ((s + 0.055) / 1.055) ** 2.4;
+    });
+    return 0.2126 * r + 0.7152 * g + 0.0722 * b;
+  };
+  const [light, dark] = [luminance(a), luminance(b)].sort((x, y) => y - x);
+  return (light + 0.05) / (dark + 0.05);
+}
+
+test('the page draws a light ring around keyboard focus; a focused text field keeps its red border instead', async () => {
+  const page = await openApp(browser, host);
+  const start = page.getByRole('button', { name: 'Get started' });
+  await start.waitFor();
+  // "Not now", then "Get started".
+  await page.keyboard.press('Tab');
+  await page.keyboard.press('Tab');
+  assert.equal(await start.evaluate((b) => b === document.activeElement), true);
+  // A solid ring away from the button, not the engine's own.
+  const { outlineColor, ...ring } = await style(start, 'outlineStyle', 'outlineWidth', 'outlineOffset', 'outlineColor');
+  assert.deepEqual(ring, { outlineStyle: 'solid', outlineWidth: '2px', outlineOffset: '2px' });
+  // Light on the page's darkest and lightest background.
+  for (const background of ['rgb(10, 10, 10)', 'rgb(26, 26, 46)']) {
+    assert.ok(contrast(outlineColor, background) >= 3, `${outlineColor} on ${background}`);
+  }
+  await page.context().close();
+
+  const signIn = await openApp(browser, host, { storage: { ruvane_setup_complete: 'true' } });
+  const email = signIn.getByRole('textbox', { name: 'Email' });
+  await email.waitFor();
+  await signIn.waitForFunction(() => document.activeElement?.getAttribute('aria-label') === 'Email');
+  assert.deepEqual(await style(email, 'outlineStyle', 'borderTopColor'), {
+    outlineStyle: 'none',
+    borderTopColor: 'rgb(229, 62, 62)',
+  });
+  await signIn.context().close();
 });
 
 test('a remembered member starts on the sign-in screen', async () => {
