@@ -31,7 +31,10 @@ using namespace std::chrono_literals;
 using ruvane::test_support::JackServer;
 using ruvane::window::WebProcessEnds;
 using ruvane::window_testing::descendants_named;
+using ruvane::window_testing::end_web_processes_until_the_page_stops;
 using ruvane::window_testing::free_udp_port;
+using ruvane::window_testing::jack_client_ports;
+using ruvane::window_testing::occurrences;
 using ruvane::window_testing::Program;
 using ruvane::window_testing::probe_script;
 using ruvane::window_testing::run;
@@ -47,38 +50,8 @@ constexpr auto ready = 90s;
 
 constexpr const char* stopped_text = "Ruvane's page stopped working. Close Ruvane and start it again.";
 
-// The program's web process once there is exactly one that is none of
-// `gone`; -1 if none showed within `timeout`.
-pid_t wait_for_new_web_process(const Program& program, const std::set<pid_t>& gone,
-                               std::chrono::milliseconds timeout) {
-  pid_t found = -1;
-  wait_until(
-      [&] {
-        auto processes = descendants_named(program.pid(), "WebKitWebProcess");
-        std::erase_if(processes, [&](pid_t p) { return gone.contains(p); });
-        if (processes.size() != 1) return false;
-        found = processes[0];
-        return true;
-      },
-      timeout);
-  return found;
-}
-
-std::size_t occurrences(const std::string& text, const std::string& part) {
-  std::size_t count = 0;
-  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
-  return count;
-}
-
 // The ports the program's JACK client "Ruvane" has on the server.
-std::vector<std::string> ruvane_ports(const JackServer& jack) {
-  std::istringstream lines(run("jack_lsp -s " + jack.name() + " 2>/dev/null"));
-  std::vector<std::string> ports;
-  for (std::string line; std::getline(lines, line);) {
-    if (line.starts_with("Ruvane:")) ports.push_back(line);
-  }
-  return ports;
-}
+std::vector<std::string> ruvane_ports(const JackServer& jack) { return jack_client_ports(jack.name(), "Ruvane"); }
 
 class WebProcessTest : public ::testing::Test {
  protected:
@@ -174,25 +147,9 @@ TEST_F(WebProcessTest, AWebProcessThatKeepsEndingLeavesAFixedPageWithoutCommands
   ASSERT_TRUE(program.wait_for_output(R"(probe:{"page":"program","build":true})", ready))
       << program.out() << program.err();
 
-  // Each web process is ended as soon as its page has loaded (one that
-  // ends while it starts is not reported by the web view). Three ends within
-  // 60 s stop the reloading; on a machine so slow that the three take
-  // longer, a further end counts with the two before it.
-  const std::string stopped_line = "ERROR ruvane_app::window: The page's web process ended 3 times within 60 s";
-  std::set<pid_t> killed;
-  while (program.out().find(stopped_line) == std::string::npos) {
-    ASSERT_LT(killed.size(), 8U) << program.out();
-    ASSERT_TRUE(wait_until([&] { return occurrences(program.err(), R"(probe:{"page":"program")") > killed.size(); },
-                           ready))
-        << program.out() << program.err();
-    const pid_t web_process = wait_for_new_web_process(program, killed, ready);
-    ASSERT_GT(web_process, 0) << run("ps -ef --forest") << program.out();
-    ASSERT_EQ(kill(web_process, SIGKILL), 0);
-    killed.insert(web_process);
-    ASSERT_TRUE(wait_until([&] { return occurrences(program.out(), "Web process ended; ") == killed.size(); }, ready))
-        << program.out();
-  }
-  EXPECT_GE(killed.size(), 3U);
+  const auto killed = end_web_processes_until_the_page_stops(program, ready);
+  ASSERT_TRUE(killed) << killed.error();
+  EXPECT_GE(*killed, 3U);
 
   // The fixed page shows its text, and no command reaches the back end from it.
   ASSERT_TRUE(program.wait_for_output(R"(probe:{"page":"about:blank")", ready)) << program.out() << program.err();
@@ -200,7 +157,7 @@ TEST_F(WebProcessTest, AWebProcessThatKeepsEndingLeavesAFixedPageWithoutCommands
                                R"(","bridge":"undefined"})"),
             std::string::npos)
       << program.err();
-  EXPECT_EQ(occurrences(program.out(), "Loading the page again"), killed.size() - 1) << program.out();
+  EXPECT_EQ(occurrences(program.out(), "Loading the page again"), *killed - 1) << program.out();
   EXPECT_FALSE(program.wait_for_exit(100ms)) << "the program ended";
 
   // Readable on the window: a dark page with light text, and nothing else.
