@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <expected>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -53,6 +54,31 @@ constexpr const char* stopped_text = "Ruvane's page stopped working. Close Ruvan
 // The ports the program's JACK client "Ruvane" has on the server.
 std::vector<std::string> ruvane_ports(const JackServer& jack) { return jack_client_ports(jack.name(), "Ruvane"); }
 
+// Whether the window shows a dark page with light text, and nothing else
+// (within 30 s, as it is painted): else what its screenshot `file` (in the
+// test output folder) showed.
+std::expected<void, std::string> shows_readable_dark_page(const XSession& x, const std::string& window,
+                                                          const std::string& file) {
+  const std::string shot = std::string(RUVANE_TEST_OUTPUT_DIR) + "/" + file;
+  const auto count = [&](const std::string& selection) {
+    const std::string n = run("convert " + shot + " -colorspace gray " + selection + " -format '%[fx:mean*w*h]' info:");
+    return std::stod(n.empty() ? "0" : n);
+  };
+  double light = 0;
+  double dark = 0;
+  const bool readable = wait_until(
+      [&] {
+        run(x.with_display("import -window " + window + " " + shot));
+        light = count("-threshold 70%");
+        dark = count("-negate -threshold 90%");  // within 10 % of black
+        return light > 300 && dark > 0.9 * 520 * 700;
+      },
+      30s);
+  if (readable) return {};
+  return std::unexpected("light pixels " + std::to_string(light) + ", dark pixels " + std::to_string(dark) +
+                         "; screenshot: " + shot);
+}
+
 class WebProcessTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -63,8 +89,8 @@ class WebProcessTest : public ::testing::Test {
     if (!data_home_.empty()) run("rm -rf " + data_home_);
   }
 
-  std::vector<std::string> environment(const std::string& jack_server) const {
-    return {"XDG_DATA_HOME=" + data_home_, "NO_COLOR=1", "JACK_DEFAULT_SERVER=" + jack_server};
+  std::vector<std::string> environment(const std::string& jack_server, const std::string& log = "info") const {
+    return {"XDG_DATA_HOME=" + data_home_, "NO_COLOR=1", "JACK_DEFAULT_SERVER=" + jack_server, "RUVANE_LOG=" + log};
   }
 
   XSession x_;
@@ -163,22 +189,71 @@ TEST_F(WebProcessTest, AWebProcessThatKeepsEndingLeavesAFixedPageWithoutCommands
   // Readable on the window: a dark page with light text, and nothing else.
   const auto window = x_.wait_for_window("Ruvane", ready);
   ASSERT_TRUE(window);
-  const std::string shot = std::string(RUVANE_TEST_OUTPUT_DIR) + "/window-stopped-page.png";
-  const auto count = [&](const std::string& selection) {
-    const std::string n = run("convert " + shot + " -colorspace gray " + selection + " -format '%[fx:mean*w*h]' info:");
-    return std::stod(n.empty() ? "0" : n);
-  };
-  double light = 0;
-  double dark = 0;
-  EXPECT_TRUE(wait_until(
-      [&] {
-        run(x_.with_display("import -window " + *window + " " + shot));
-        light = count("-threshold 70%");
-        dark = count("-negate -threshold 90%");  // within 10 % of black
-        return light > 300 && dark > 0.9 * 520 * 700;
-      },
-      30s))
-      << "light pixels " << light << ", dark pixels " << dark << "; screenshot: " << shot;
+  const auto readable = shows_readable_dark_page(x_, *window, "window-stopped-page.png");
+  EXPECT_TRUE(readable) << readable.error();
+  std::remove(script.c_str());
+}
+
+TEST_F(WebProcessTest, TheFixedPageStaysThroughReloadAttempts) {
+  // The fixed page reports its text, every key that reaches it, and
+  // reloads itself on "r".
+  const std::string script = probe_script(R"(
+  if (location.protocol === 'ruvane:') {
+    report({ page: 'program' });
+  } else {
+    report({ page: location.href, text: document.body.innerText });
+    document.addEventListener('keydown', (event) => {
+      report({ key: event.key });
+      if (event.key === 'r') location.reload();
+    });
+  }
+)");
+  Program program(x_, RUVANE_WINDOW_PROBE_PATH, {script},
+                  environment(JackServer::unused_name(), "info,ruvane_app::window=debug"));
+  const auto output = [&] { return "--- output:\n" + program.out() + "\n--- errors:\n" + program.err(); };
+  ASSERT_TRUE(program.wait_for_output(R"(probe:{"page":"program"})", ready)) << output();
+  const auto killed = end_web_processes_until_the_page_stops(program, ready);
+  ASSERT_TRUE(killed) << killed.error();
+  const std::string shown = std::string(R"(probe:{"page":"about:blank","text":")") + stopped_text + R"("})";
+  const std::string loads = R"(probe:{"page":"about:blank")";
+  ASSERT_TRUE(program.wait_for_output(shown, ready)) << output();
+  const auto window = x_.wait_for_window("Ruvane", ready);
+  ASSERT_TRUE(window) << output();
+
+  // The context menu: right click, then the keys that pick a menu's last
+  // entry (Reload, below Back, Forward and Stop). No menu opens, so the
+  // keys reach the page instead.
+  const std::string no_menu = "Context menu not shown: no entry left kept=[] removed=[back, forward, stop, reload]";
+  run(x_.with_display("xdotool windowactivate --sync " + *window + " mousemove --window " + *window +
+                      " 260 300 click 3"));
+  const std::string menu_window = "xdotool search --onlyvisible --name '^ruvane$' | grep -vx " + *window;
+  ASSERT_TRUE(wait_until([&] { return program.out().find(no_menu) != std::string::npos ||
+                                      !run(x_.with_display(menu_window)).empty(); },
+                         ready))
+      << output();
+  run(x_.with_display("xdotool key Up Return"));
+  EXPECT_TRUE(wait_until([&] { return program.err().find(R"(probe:{"key":"Enter"})") != std::string::npos ||
+                                      occurrences(program.err(), loads) > 1; },
+                         ready))
+      << output();
+  EXPECT_NE(program.out().find(no_menu), std::string::npos) << output();
+
+  // A reload by script: refused.
+  run(x_.with_display("xdotool key r"));
+  const std::string refused =
+      "INFO ruvane_app::window: Kept the page saying that Ruvane's page stopped working; refused a load "
+      "uri=about:blank reason=reload";
+  EXPECT_TRUE(wait_until([&] { return program.out().find(refused) != std::string::npos ||
+                                      occurrences(program.err(), loads) > 2; },
+                         ready))
+      << output();
+  EXPECT_NE(program.out().find(refused), std::string::npos) << output();
+
+  // The page never loaded again, and still reads the same.
+  EXPECT_EQ(occurrences(program.err(), loads), 1U) << output();
+  const auto readable = shows_readable_dark_page(x_, *window, "window-stopped-page-after-reload.png");
+  EXPECT_TRUE(readable) << readable.error();
+  EXPECT_FALSE(program.wait_for_exit(100ms)) << "the program ended";
   std::remove(script.c_str());
 }
 
