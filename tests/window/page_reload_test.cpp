@@ -63,7 +63,8 @@ TEST(PageReload, ANewPageStartsOnlyOnceEverythingTheOldPageRanHasEnded) {
     // for its first screen.
     const std::string port = std::to_string(free_udp_port());
     const std::string script = probe_script(std::string(R"js(
-  const status = async () => ({ connected: (await call('net_status')).ok.connected,
+  const status = async () => ({ audio: (await call('get_meters')).ok.buffer_size > 0,
+                                connected: (await call('net_status')).ok.connected,
                                 latency: (await call('latency_test_status')).ok.running });
   if ((await call('net_status')).ok.channels === 1) {
     if ()js") + way.lead_in + R"js() return;
@@ -87,7 +88,11 @@ TEST(PageReload, ANewPageStartsOnlyOnceEverythingTheOldPageRanHasEnded) {
                   R"("stereo":{"ok":null},"audio":{"ok":null},"peer":{"ok":null},"latency":{"ok":null}})"),
               std::string::npos)
         << output();
-    ASSERT_TRUE(wait_until([&] { return jack_client_ports(jack.name(), "Ruvane").size() == 4; }, ready))
+    // What jack_lsp lists now; a listing that did not reach the server
+    // changes nothing.
+    std::vector<std::string> ports;
+    const auto ruvane_ports = [&] { return ports = jack_client_ports(jack.name(), "Ruvane").value_or(ports); };
+    ASSERT_TRUE(wait_until([&] { return ruvane_ports().size() == 4; }, ready))
         << run("jack_lsp -s " + jack.name());
 
     // The key goes to the page: the window first takes the focus.
@@ -96,13 +101,12 @@ TEST(PageReload, ANewPageStartsOnlyOnceEverythingTheOldPageRanHasEnded) {
     run(x.with_display("xdotool windowactivate --sync " + *window + " mousemove --window " + *window +
                        " 20 600 click 1 key r"));
 
-    // The new page's first commands find the peer stream and the latency
-    // test ended (and audio with them: the window ends all four at once,
-    // before the new page can call anything).
+    // The new page's first commands find audio, the peer stream and the
+    // latency test ended; then the program's ports leave the server.
     ASSERT_TRUE(program.wait_for_output(R"(probe:{"load":"again")", ready)) << output();
-    EXPECT_NE(program.err().find(R"(probe:{"load":"again","connected":false,"latency":false})"), std::string::npos)
+    EXPECT_NE(program.err().find(R"(probe:{"load":"again","audio":false,"connected":false,"latency":false})"), std::string::npos)
         << output();
-    EXPECT_TRUE(wait_until([&] { return jack_client_ports(jack.name(), "Ruvane").empty(); }, ready))
+    EXPECT_TRUE(wait_until([&] { return ruvane_ports().empty(); }, ready))
         << run("jack_lsp -s " + jack.name());
     EXPECT_TRUE(program.wait_for_output(R"(probe:{"load":"again","welcome":true})", ready)) << output();
     // The latency test may have finished its rounds with itself by then.

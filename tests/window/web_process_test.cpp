@@ -16,6 +16,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -52,7 +53,11 @@ constexpr auto ready = 90s;
 constexpr const char* stopped_text = "Ruvane's page stopped working. Close Ruvane and start it again.";
 
 // The ports the program's JACK client "Ruvane" has on the server.
-std::vector<std::string> ruvane_ports(const JackServer& jack) { return jack_client_ports(jack.name(), "Ruvane"); }
+// The ports the program's JACK client "Ruvane" has on the server; unknown
+// when jack_lsp did not reach the server.
+std::optional<std::vector<std::string>> ruvane_ports(const JackServer& jack) {
+  return jack_client_ports(jack.name(), "Ruvane");
+}
 
 // Whether the window shows a dark page with light text, and nothing else
 // (within 30 s, as it is painted): else what its screenshot `file` (in the
@@ -125,9 +130,9 @@ TEST_F(WebProcessTest, AWebProcessThatEndsTakesAudioAndThePeerStreamWithItAndThe
                 R"("stereo":{"ok":null},"audio":{"ok":null},"peer":{"ok":null},"latency":{"ok":null}})"),
             std::string::npos)
       << program.err();
-  ASSERT_TRUE(wait_until([&] { return ruvane_ports(jack).size() == 4; }, ready))
+  std::vector<std::string> ports;
+  ASSERT_TRUE(wait_until([&] { ports = ruvane_ports(jack).value_or(ports); return ports.size() == 4; }, ready))
       << run("jack_lsp -s " + jack.name());
-  auto ports = ruvane_ports(jack);
   std::ranges::sort(ports);
   EXPECT_EQ(ports, (std::vector<std::string>{"Ruvane:in_1", "Ruvane:in_2", "Ruvane:out_1", "Ruvane:out_2"}));
 
@@ -136,7 +141,8 @@ TEST_F(WebProcessTest, AWebProcessThatEndsTakesAudioAndThePeerStreamWithItAndThe
   ASSERT_EQ(kill(web_processes[0], SIGKILL), 0);
 
   // Audio ends: the client and its ports leave the server.
-  EXPECT_TRUE(wait_until([&] { return ruvane_ports(jack).empty(); }, ready)) << run("jack_lsp -s " + jack.name());
+  EXPECT_TRUE(wait_until([&] { return ruvane_ports(jack).value_or(ports).empty(); }, ready))
+      << run("jack_lsp -s " + jack.name());
   // The first screen is back, on a back end at rest.
   ASSERT_TRUE(program.wait_for_output(R"(probe:{"load":"again")", ready)) << program.out() << program.err();
   EXPECT_NE(program.err().find(R"(probe:{"load":"again","welcome":true,"connected":false,"latency":false})"),

@@ -118,12 +118,15 @@ std::size_t occurrences(const std::string& text, const std::string& part) {
   return count;
 }
 
-std::vector<std::string> jack_client_ports(const std::string& server, const std::string& client) {
+std::optional<std::vector<std::string>> jack_client_ports(const std::string& server, const std::string& client) {
   std::istringstream lines(run("jack_lsp -s " + server + " 2>/dev/null"));
   std::vector<std::string> ports;
+  bool listed = false;
   for (std::string line; std::getline(lines, line);) {
+    listed = listed || !line.empty();
     if (line.starts_with(client + ":")) ports.push_back(line);
   }
+  if (!listed) return std::nullopt;
   return ports;
 }
 

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -43,8 +44,9 @@ std::string probe_script(const std::string& body);
 std::size_t occurrences(const std::string& text, const std::string& part);
 
 // The ports that the JACK client `client` has on the server `server`, as
-// jack_lsp lists them ("client:port").
-std::vector<std::string> jack_client_ports(const std::string& server, const std::string& client);
+// jack_lsp lists them ("client:port"); nothing when jack_lsp lists no port
+// at all (it did not reach the server: a running server has its own).
+std::optional<std::vector<std::string>> jack_client_ports(const std::string& server, const std::string& client);
 
 // Ends the program's web process each time its page has loaded, until the
 // window gives up and shows the page saying that Ruvane's page stopped
