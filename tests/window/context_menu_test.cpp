@@ -102,7 +102,8 @@ TEST(ContextMenu, OffersNoNavigationAndKeepsTheEditingEntriesInATextField) {
   const std::string err = program.err();
   ASSERT_TRUE(std::regex_search(
       err, m,
-      std::regex(R"re(probe:\{"bare":\[(\d+),(\d+)\],"under":"[A-Z]+","heading":\[(\d+),(\d+)\],"field":\[(\d+),(\d+)\]\})re")))
+      std::regex(R"re(probe:\{"bare":\[(\d+),(\d+)\],"under":"[A-Z]+",)re"
+                 R"re("heading":\[(\d+),(\d+)\],"field":\[(\d+),(\d+)\]\})re")))
       << err;
   const auto at = [&](std::size_t i) { return m[i].str() + " " + m[i + 1].str(); };
   const std::string bare = at(1);

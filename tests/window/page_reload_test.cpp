@@ -104,7 +104,8 @@ TEST(PageReload, ANewPageStartsOnlyOnceEverythingTheOldPageRanHasEnded) {
     // The new page's first commands find audio, the peer stream and the
     // latency test ended; then the program's ports leave the server.
     ASSERT_TRUE(program.wait_for_output(R"(probe:{"load":"again")", ready)) << output();
-    EXPECT_NE(program.err().find(R"(probe:{"load":"again","audio":false,"connected":false,"latency":false})"), std::string::npos)
+    EXPECT_NE(program.err().find(R"(probe:{"load":"again","audio":false,"connected":false,"latency":false})"),
+              std::string::npos)
         << output();
     EXPECT_TRUE(wait_until([&] { return ruvane_ports().empty(); }, ready))
         << run("jack_lsp -s " + jack.name());

@@ -138,8 +138,7 @@ gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPol
   WebKitURIRequest* request = webkit_navigation_action_get_request(action);
   const char* uri = webkit_uri_request_get_uri(request);
   const WebKitNavigationType navigation_type = webkit_navigation_action_get_navigation_type(action);
-  const bool allowed =
-      view_data->stopped ? allowed_on_stopped_page(uri, navigation_type) : is_own_origin(uri);
+  const bool allowed = view_data->stopped ? allowed_on_stopped_page(uri, navigation_type) : is_own_origin(uri);
   if (view_data->stopped && !allowed) {
     log::info(log::targets::window, "Kept the page saying that Ruvane's page stopped working; refused a load",
               {{"uri", uri == nullptr ? "" : uri}, {"reason", navigation_type_name(navigation_type)}});
@@ -298,8 +297,9 @@ void web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReas
 // Main thread. A new page has committed in the view: the old one is gone
 // (a reload, from a script or the toolkit, a navigation within the origin,
 // a way back). Everything the old page ran is ended here, synchronously:
-// the new page's first command comes over the same connection as this
-// commit, so it runs only after this returns. The first page of the view,
+// the web process reports the commit before it runs any of the new page's
+// script, over the connection that carries the page's commands, so the new
+// page's first command runs only after this returns. The first page of the view,
 // and the one after a web process's end (already ended there), have nothing
 // to end.
 void load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer user_data) {
@@ -416,8 +416,11 @@ std::string run_event_loop(const startup::ApplicationContext& context, CommandHa
     GtkWindow* window = make_window(config, context.default_icon);
     if (config.label == "main") data->main_window = window;
     // Lives as long as the view, that is as long as the process.
-    auto* view_data = new ViewData{
-        .layer = data, .page_url = own_origin_url(config.url), .ends = {}, .shown_url = {}, .page_may_run_sessions = false};
+    auto* view_data = new ViewData{.layer = data,
+                                   .page_url = own_origin_url(config.url),
+                                   .ends = {},
+                                   .shown_url = {},
+                                   .page_may_run_sessions = false};
     WebKitWebView* view = make_web_view(web_context, data, view_data, probe);
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
     g_signal_connect(view, "web-process-terminated", G_CALLBACK(web_process_terminated), view_data);
