@@ -22,7 +22,9 @@ using CommandHandler =
 // Ends everything that a page ran and that a fresh page could neither show
 // nor stop, and returns a text for the log saying what was ended. Called on
 // the main (window) thread when a page's web process has ended, before
-// anything is loaded in its place; everything has ended when it returns.
+// anything is loaded in its place, and when a new page has replaced the old
+// one (a reload, a navigation, a way back), before the new page can call a
+// command; everything has ended when it returns.
 using EndPageSessions = std::function<std::string()>;
 
 // Test tools only: a script run in the page after it loads, and the page's
@@ -39,7 +41,9 @@ std::expected<void, std::string> open_display();
 // the asset table, and runs the event loop on the calling (main) thread.
 // When a page's web process ends, `end_page_sessions` runs and the page is
 // loaded again; at the third end within a minute a fixed page saying that
-// Ruvane's page stopped working takes its place for good.
+// Ruvane's page stopped working takes its place for good. When any other
+// load replaces a page, `end_page_sessions` runs as well. The context menu
+// offers no navigation.
 // Never returns once the loop runs: closing the window "main" ends the
 // process at once, with no exit step. Returns the failure text only when a
 // window or its web view cannot be created.

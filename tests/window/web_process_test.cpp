@@ -11,10 +11,12 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <expected>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -31,7 +33,10 @@ using namespace std::chrono_literals;
 using ruvane::test_support::JackServer;
 using ruvane::window::WebProcessEnds;
 using ruvane::window_testing::descendants_named;
+using ruvane::window_testing::end_web_processes_until_the_page_stops;
 using ruvane::window_testing::free_udp_port;
+using ruvane::window_testing::jack_client_ports;
+using ruvane::window_testing::occurrences;
 using ruvane::window_testing::Program;
 using ruvane::window_testing::probe_script;
 using ruvane::window_testing::run;
@@ -47,37 +52,36 @@ constexpr auto ready = 90s;
 
 constexpr const char* stopped_text = "Ruvane's page stopped working. Close Ruvane and start it again.";
 
-// The program's web process once there is exactly one that is none of
-// `gone`; -1 if none showed within `timeout`.
-pid_t wait_for_new_web_process(const Program& program, const std::set<pid_t>& gone,
-                               std::chrono::milliseconds timeout) {
-  pid_t found = -1;
-  wait_until(
-      [&] {
-        auto processes = descendants_named(program.pid(), "WebKitWebProcess");
-        std::erase_if(processes, [&](pid_t p) { return gone.contains(p); });
-        if (processes.size() != 1) return false;
-        found = processes[0];
-        return true;
-      },
-      timeout);
-  return found;
-}
-
-std::size_t occurrences(const std::string& text, const std::string& part) {
-  std::size_t count = 0;
-  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
-  return count;
-}
-
 // The ports the program's JACK client "Ruvane" has on the server.
-std::vector<std::string> ruvane_ports(const JackServer& jack) {
-  std::istringstream lines(run("jack_lsp -s " + jack.name() + " 2>/dev/null"));
-  std::vector<std::string> ports;
-  for (std::string line; std::getline(lines, line);) {
-    if (line.starts_with("Ruvane:")) ports.push_back(line);
-  }
-  return ports;
+// The ports the program's JACK client "Ruvane" has on the server; unknown
+// when jack_lsp did not reach the server.
+std::optional<std::vector<std::string>> ruvane_ports(const JackServer& jack) {
+  return jack_client_ports(jack.name(), "Ruvane");
+}
+
+// Whether the window shows a dark page with light text, and nothing else
+// (within 30 s, as it is painted): else what its screenshot `file` (in the
+// test output folder) showed.
+std::expected<void, std::string> shows_readable_dark_page(const XSession& x, const std::string& window,
+                                                          const std::string& file) {
+  const std::string shot = std::string(RUVANE_TEST_OUTPUT_DIR) + "/" + file;
+  const auto count = [&](const std::string& selection) {
+    const std::string n = run("convert " + shot + " -colorspace gray " + selection + " -format '%[fx:mean*w*h]' info:");
+    return std::stod(n.empty() ? "0" : n);
+  };
+  double light = 0;
+  double dark = 0;
+  const bool readable = wait_until(
+      [&] {
+        run(x.with_display("import -window " + window + " " + shot));
+        light = count("-threshold 70%");
+        dark = count("-negate -threshold 90%");  // within 10 % of black
+        return light > 300 && dark > 0.9 * 520 * 700;
+      },
+      30s);
+  if (readable) return {};
+  return std::unexpected("light pixels " + std::to_string(light) + ", dark pixels " + std::to_string(dark) +
+                         "; screenshot: " + shot);
 }
 
 class WebProcessTest : public ::testing::Test {
@@ -90,8 +94,8 @@ class WebProcessTest : public ::testing::Test {
     if (!data_home_.empty()) run("rm -rf " + data_home_);
   }
 
-  std::vector<std::string> environment(const std::string& jack_server) const {
-    return {"XDG_DATA_HOME=" + data_home_, "NO_COLOR=1", "JACK_DEFAULT_SERVER=" + jack_server};
+  std::vector<std::string> environment(const std::string& jack_server, const std::string& log = "info") const {
+    return {"XDG_DATA_HOME=" + data_home_, "NO_COLOR=1", "JACK_DEFAULT_SERVER=" + jack_server, "RUVANE_LOG=" + log};
   }
 
   XSession x_;
@@ -126,9 +130,9 @@ TEST_F(WebProcessTest, AWebProcessThatEndsTakesAudioAndThePeerStreamWithItAndThe
                 R"("stereo":{"ok":null},"audio":{"ok":null},"peer":{"ok":null},"latency":{"ok":null}})"),
             std::string::npos)
       << program.err();
-  ASSERT_TRUE(wait_until([&] { return ruvane_ports(jack).size() == 4; }, ready))
+  std::vector<std::string> ports;
+  ASSERT_TRUE(wait_until([&] { ports = ruvane_ports(jack).value_or(ports); return ports.size() == 4; }, ready))
       << run("jack_lsp -s " + jack.name());
-  auto ports = ruvane_ports(jack);
   std::ranges::sort(ports);
   EXPECT_EQ(ports, (std::vector<std::string>{"Ruvane:in_1", "Ruvane:in_2", "Ruvane:out_1", "Ruvane:out_2"}));
 
@@ -137,7 +141,8 @@ TEST_F(WebProcessTest, AWebProcessThatEndsTakesAudioAndThePeerStreamWithItAndThe
   ASSERT_EQ(kill(web_processes[0], SIGKILL), 0);
 
   // Audio ends: the client and its ports leave the server.
-  EXPECT_TRUE(wait_until([&] { return ruvane_ports(jack).empty(); }, ready)) << run("jack_lsp -s " + jack.name());
+  EXPECT_TRUE(wait_until([&] { return ruvane_ports(jack).value_or(ports).empty(); }, ready))
+      << run("jack_lsp -s " + jack.name());
   // The first screen is back, on a back end at rest.
   ASSERT_TRUE(program.wait_for_output(R"(probe:{"load":"again")", ready)) << program.out() << program.err();
   EXPECT_NE(program.err().find(R"(probe:{"load":"again","welcome":true,"connected":false,"latency":false})"),
@@ -174,25 +179,9 @@ TEST_F(WebProcessTest, AWebProcessThatKeepsEndingLeavesAFixedPageWithoutCommands
   ASSERT_TRUE(program.wait_for_output(R"(probe:{"page":"program","build":true})", ready))
       << program.out() << program.err();
 
-  // Each web process is ended as soon as its page has loaded (one that
-  // ends while it starts is not reported by the web view). Three ends within
-  // 60 s stop the reloading; on a machine so slow that the three take
-  // longer, a further end counts with the two before it.
-  const std::string stopped_line = "ERROR ruvane_app::window: The page's web process ended 3 times within 60 s";
-  std::set<pid_t> killed;
-  while (program.out().find(stopped_line) == std::string::npos) {
-    ASSERT_LT(killed.size(), 8U) << program.out();
-    ASSERT_TRUE(wait_until([&] { return occurrences(program.err(), R"(probe:{"page":"program")") > killed.size(); },
-                           ready))
-        << program.out() << program.err();
-    const pid_t web_process = wait_for_new_web_process(program, killed, ready);
-    ASSERT_GT(web_process, 0) << run("ps -ef --forest") << program.out();
-    ASSERT_EQ(kill(web_process, SIGKILL), 0);
-    killed.insert(web_process);
-    ASSERT_TRUE(wait_until([&] { return occurrences(program.out(), "Web process ended; ") == killed.size(); }, ready))
-        << program.out();
-  }
-  EXPECT_GE(killed.size(), 3U);
+  const auto killed = end_web_processes_until_the_page_stops(program, ready);
+  ASSERT_TRUE(killed) << killed.error();
+  EXPECT_GE(*killed, 3U);
 
   // The fixed page shows its text, and no command reaches the back end from it.
   ASSERT_TRUE(program.wait_for_output(R"(probe:{"page":"about:blank")", ready)) << program.out() << program.err();
@@ -200,28 +189,77 @@ TEST_F(WebProcessTest, AWebProcessThatKeepsEndingLeavesAFixedPageWithoutCommands
                                R"(","bridge":"undefined"})"),
             std::string::npos)
       << program.err();
-  EXPECT_EQ(occurrences(program.out(), "Loading the page again"), killed.size() - 1) << program.out();
+  EXPECT_EQ(occurrences(program.out(), "Loading the page again"), *killed - 1) << program.out();
   EXPECT_FALSE(program.wait_for_exit(100ms)) << "the program ended";
 
   // Readable on the window: a dark page with light text, and nothing else.
   const auto window = x_.wait_for_window("Ruvane", ready);
   ASSERT_TRUE(window);
-  const std::string shot = std::string(RUVANE_TEST_OUTPUT_DIR) + "/window-stopped-page.png";
-  const auto count = [&](const std::string& selection) {
-    const std::string n = run("convert " + shot + " -colorspace gray " + selection + " -format '%[fx:mean*w*h]' info:");
-    return std::stod(n.empty() ? "0" : n);
-  };
-  double light = 0;
-  double dark = 0;
-  EXPECT_TRUE(wait_until(
-      [&] {
-        run(x_.with_display("import -window " + *window + " " + shot));
-        light = count("-threshold 70%");
-        dark = count("-negate -threshold 90%");  // within 10 % of black
-        return light > 300 && dark > 0.9 * 520 * 700;
-      },
-      30s))
-      << "light pixels " << light << ", dark pixels " << dark << "; screenshot: " << shot;
+  const auto readable = shows_readable_dark_page(x_, *window, "window-stopped-page.png");
+  EXPECT_TRUE(readable) << readable.error();
+  std::remove(script.c_str());
+}
+
+TEST_F(WebProcessTest, TheFixedPageStaysThroughReloadAttempts) {
+  // The fixed page reports its text, every key that reaches it, and
+  // reloads itself on "r".
+  const std::string script = probe_script(R"(
+  if (location.protocol === 'ruvane:') {
+    report({ page: 'program' });
+  } else {
+    report({ page: location.href, text: document.body.innerText });
+    document.addEventListener('keydown', (event) => {
+      report({ key: event.key });
+      if (event.key === 'r') location.reload();
+    });
+  }
+)");
+  Program program(x_, RUVANE_WINDOW_PROBE_PATH, {script},
+                  environment(JackServer::unused_name(), "info,ruvane_app::window=debug"));
+  const auto output = [&] { return "--- output:\n" + program.out() + "\n--- errors:\n" + program.err(); };
+  ASSERT_TRUE(program.wait_for_output(R"(probe:{"page":"program"})", ready)) << output();
+  const auto killed = end_web_processes_until_the_page_stops(program, ready);
+  ASSERT_TRUE(killed) << killed.error();
+  const std::string shown = std::string(R"(probe:{"page":"about:blank","text":")") + stopped_text + R"("})";
+  const std::string loads = R"(probe:{"page":"about:blank")";
+  ASSERT_TRUE(program.wait_for_output(shown, ready)) << output();
+  const auto window = x_.wait_for_window("Ruvane", ready);
+  ASSERT_TRUE(window) << output();
+
+  // The context menu: right click, then the keys that pick a menu's last
+  // entry (Reload, below Back, Forward and Stop). No menu opens, so the
+  // keys reach the page instead.
+  const std::string no_menu = "Context menu not shown: no entry left kept=[] removed=[back, forward, stop, reload]";
+  run(x_.with_display("xdotool windowactivate --sync " + *window + " mousemove --window " + *window +
+                      " 260 300 click 3"));
+  const std::string menu_window = "xdotool search --onlyvisible --name '^ruvane$' | grep -vx " + *window;
+  ASSERT_TRUE(wait_until([&] { return program.out().find(no_menu) != std::string::npos ||
+                                      !run(x_.with_display(menu_window)).empty(); },
+                         ready))
+      << output();
+  run(x_.with_display("xdotool key Up Return"));
+  EXPECT_TRUE(wait_until([&] { return program.err().find(R"(probe:{"key":"Enter"})") != std::string::npos ||
+                                      occurrences(program.err(), loads) > 1; },
+                         ready))
+      << output();
+  EXPECT_NE(program.out().find(no_menu), std::string::npos) << output();
+
+  // A reload by script: refused.
+  run(x_.with_display("xdotool key r"));
+  const std::string refused =
+      "INFO ruvane_app::window: Kept the page saying that Ruvane's page stopped working; refused a load "
+      "uri=about:blank reason=reload";
+  EXPECT_TRUE(wait_until([&] { return program.out().find(refused) != std::string::npos ||
+                                      occurrences(program.err(), loads) > 2; },
+                         ready))
+      << output();
+  EXPECT_NE(program.out().find(refused), std::string::npos) << output();
+
+  // The page never loaded again, and still reads the same.
+  EXPECT_EQ(occurrences(program.err(), loads), 1U) << output();
+  const auto readable = shows_readable_dark_page(x_, *window, "window-stopped-page-after-reload.png");
+  EXPECT_TRUE(readable) << readable.error();
+  EXPECT_FALSE(program.wait_for_exit(100ms)) << "the program ended";
   std::remove(script.c_str());
 }
 

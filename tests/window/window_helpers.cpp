@@ -1,5 +1,7 @@
 #include "window/window_helpers.hpp"
 
+#include <signal.h>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <stdlib.h>
@@ -9,9 +11,12 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 #include <thread>
 #include <utility>
+
+#include "window/x_session.hpp"
 
 namespace ruvane::window_testing {
 
@@ -105,6 +110,71 @@ std::string probe_script(const std::string& body) {
 })();
 )";
   return pattern;
+}
+
+std::size_t occurrences(const std::string& text, const std::string& part) {
+  std::size_t count = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
+  return count;
+}
+
+std::optional<std::vector<std::string>> jack_client_ports(const std::string& server, const std::string& client) {
+  std::istringstream lines(run("jack_lsp -s " + server + " 2>/dev/null"));
+  std::vector<std::string> ports;
+  bool listed = false;
+  for (std::string line; std::getline(lines, line);) {
+    listed = listed || !line.empty();
+    if (line.starts_with(client + ":")) ports.push_back(line);
+  }
+  if (!listed) return std::nullopt;
+  return ports;
+}
+
+namespace {
+
+// The program's web process once there is exactly one that is none of
+// `gone`; -1 if none showed within `timeout`.
+pid_t wait_for_new_web_process(const Program& program, const std::set<pid_t>& gone,
+                               std::chrono::milliseconds timeout) {
+  pid_t found = -1;
+  wait_until(
+      [&] {
+        auto processes = descendants_named(program.pid(), "WebKitWebProcess");
+        std::erase_if(processes, [&](pid_t p) { return gone.contains(p); });
+        if (processes.size() != 1) return false;
+        found = processes[0];
+        return true;
+      },
+      timeout);
+  return found;
+}
+
+}  // namespace
+
+std::expected<std::size_t, std::string> end_web_processes_until_the_page_stops(const Program& program,
+                                                                               std::chrono::milliseconds step) {
+  // Each web process is ended as soon as its page has loaded (one that
+  // ends while it starts is not reported by the web view). Three ends within
+  // 60 s stop the reloading; on a machine so slow that the three take
+  // longer, a further end counts with the two before it.
+  const std::string stopped_line = "ERROR ruvane_app::window: The page's web process ended 3 times within 60 s";
+  const auto output = [&] { return "\n--- output:\n" + program.out() + "\n--- errors:\n" + program.err(); };
+  std::set<pid_t> ended;
+  const auto failed = [&](const std::string& what) { return std::unexpected(what + output()); };
+  while (program.out().find(stopped_line) == std::string::npos) {
+    if (ended.size() >= 8) return failed("still loading the page after 8 ends");
+    if (!wait_until([&] { return occurrences(program.err(), R"(probe:{"page":"program")") > ended.size(); }, step)) {
+      return failed("the page did not load again");
+    }
+    const pid_t web_process = wait_for_new_web_process(program, ended, step);
+    if (web_process <= 0) return failed("no new web process\n" + run("ps -ef --forest"));
+    if (kill(web_process, SIGKILL) != 0) return failed("cannot end web process " + std::to_string(web_process));
+    ended.insert(web_process);
+    if (!wait_until([&] { return occurrences(program.out(), "Web process ended; ") == ended.size(); }, step)) {
+      return failed("the window did not see the web process end");
+    }
+  }
+  return ended.size();
 }
 
 }  // namespace ruvane::window_testing

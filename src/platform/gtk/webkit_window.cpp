@@ -6,11 +6,14 @@
 // refused and no other window opens, so no foreign page reaches the
 // commands. Command calls arrive through the script message handler
 // "invoke"; each call's promise is answered on the main loop, whichever
-// thread the responder answers from. When the page's web process ends,
-// everything the page ran (a latency test, the peer stream, signaling,
-// audio) is ended first, since the next page could neither show nor stop
-// it; then the page is loaded again in a new web process. At the third end
-// within 60 s a fixed page without script or commands takes its place.
+// thread the responder answers from. Whenever a page goes, everything it
+// ran (a latency test, the peer stream, signaling, audio) is ended before
+// the next page can call a command, since that page could neither show nor
+// stop it: when a new page commits in the view (a reload, a navigation, a
+// way back) and when the page's web process ends; after the latter the page
+// is loaded again in a new web process. At the third end within 60 s a fixed
+// page without script or commands takes its place, and nothing replaces it.
+// The context menu offers no navigation (see context_menu.hpp).
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -21,6 +24,7 @@
 
 #include "log/log.hpp"
 #include "main/window_layer.hpp"
+#include "platform/gtk/context_menu.hpp"
 #include "platform/gtk/web_process_ends.hpp"
 
 namespace ruvane::window {
@@ -42,6 +46,10 @@ struct ViewData {
   LayerData* layer = nullptr;
   std::string page_url;
   WebProcessEnds ends;
+  // The address of the page shown now, and whether it is a program page
+  // that may have started something since the last end of page sessions.
+  std::string shown_url;
+  bool page_may_run_sessions = false;
   // The stopped page shows, for good: nothing else loads in this view.
   bool stopped = false;
 };
@@ -92,8 +100,35 @@ bool is_own_origin(const char* uri) {
   return uri != nullptr && std::string(uri).starts_with(origin_prefix);
 }
 
+const char* navigation_type_name(WebKitNavigationType type) {
+  switch (type) {
+    case WEBKIT_NAVIGATION_TYPE_LINK_CLICKED:
+      return "link";
+    case WEBKIT_NAVIGATION_TYPE_FORM_SUBMITTED:
+      return "form";
+    case WEBKIT_NAVIGATION_TYPE_BACK_FORWARD:
+      return "back or forward";
+    case WEBKIT_NAVIGATION_TYPE_RELOAD:
+      return "reload";
+    case WEBKIT_NAVIGATION_TYPE_FORM_RESUBMITTED:
+      return "form resubmitted";
+    case WEBKIT_NAVIGATION_TYPE_OTHER:
+      return "other";
+  }
+  return "unknown";
+}
+
+// Once the stopped page shows, only the window's own load of it may run:
+// that one comes as a plain load of about:blank. A reload of it, a way back
+// to the program's page or anything else would leave a blank view or a
+// page without its back end.
+bool allowed_on_stopped_page(const char* uri, WebKitNavigationType type) {
+  return uri != nullptr && std::string(uri) == stopped_page_uri && type == WEBKIT_NAVIGATION_TYPE_OTHER;
+}
+
 // Refuses every navigation off the program's origin and every new window;
-// once the stopped page shows, every navigation but to it.
+// once the stopped page shows, every navigation but the window's own load
+// of it.
 gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                        gpointer user_data) {
   if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
@@ -102,7 +137,12 @@ gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPol
   WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
   WebKitURIRequest* request = webkit_navigation_action_get_request(action);
   const char* uri = webkit_uri_request_get_uri(request);
-  const bool allowed = view_data->stopped ? uri != nullptr && std::string(uri) == stopped_page_uri : is_own_origin(uri);
+  const WebKitNavigationType navigation_type = webkit_navigation_action_get_navigation_type(action);
+  const bool allowed = view_data->stopped ? allowed_on_stopped_page(uri, navigation_type) : is_own_origin(uri);
+  if (view_data->stopped && !allowed) {
+    log::info(log::targets::window, "Kept the page saying that Ruvane's page stopped working; refused a load",
+              {{"uri", uri == nullptr ? "" : uri}, {"reason", navigation_type_name(navigation_type)}});
+  }
   if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && allowed) {
     webkit_policy_decision_use(decision);
   } else {
@@ -242,6 +282,7 @@ void show_stopped_page(WebKitWebView* view, ViewData* data) {
 void web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer user_data) {
   auto* data = static_cast<ViewData*>(user_data);
   const std::string ended = data->layer->end_page_sessions();
+  data->page_may_run_sessions = false;
   log::warn(log::targets::window, "Web process ended; " + ended, {{"reason", termination_reason(reason)}});
   if (data->stopped || data->ends.record_is_too_many(WebProcessEnds::Clock::now())) {
     show_stopped_page(view, data);
@@ -249,6 +290,30 @@ void web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReas
   }
   log::info(log::targets::window, "Loading the page again", {{"page", data->page_url}});
   webkit_web_view_load_uri(view, data->page_url.c_str());
+}
+
+// ---- a page that another replaces ----------------------------------------------
+
+// Main thread. A new page has committed in the view: the old one is gone
+// (a reload, from a script or the toolkit, a navigation within the origin,
+// a way back). Everything the old page ran is ended here, synchronously:
+// the web process reports the commit before it runs any of the new page's
+// script, over the connection that carries the page's commands, so the new
+// page's first command runs only after this returns. The first page of the view,
+// and the one after a web process's end (already ended there), have nothing
+// to end.
+void load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer user_data) {
+  if (event != WEBKIT_LOAD_COMMITTED) return;
+  auto* data = static_cast<ViewData*>(user_data);
+  const char* committed = webkit_web_view_get_uri(view);
+  const std::string uri = committed == nullptr ? "" : committed;
+  if (data->page_may_run_sessions) {
+    const std::string ended = data->layer->end_page_sessions();
+    log::info(log::targets::window, "Page loaded again; " + ended,
+              {{"reason", uri == data->shown_url ? "reload" : "navigation"}, {"page", uri}});
+  }
+  data->shown_url = uri;
+  data->page_may_run_sessions = !data->stopped && is_own_origin(committed);
 }
 
 // ---- the window ---------------------------------------------------------------
@@ -303,9 +368,13 @@ WebKitWebView* make_web_view(WebKitWebContext* web_context, LayerData* data, Vie
   WebKitSettings* settings = webkit_web_view_get_settings(view);
   webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
   webkit_settings_set_enable_write_console_messages_to_stdout(settings, probe.console_to_stdout);
+  // A page that was left is gone for good: a way back loads it anew, never
+  // revives it with a state its back end no longer has.
+  webkit_settings_set_enable_page_cache(settings, FALSE);
   g_signal_connect(view, "decide-policy", G_CALLBACK(decide_policy), view_data);
   g_signal_connect(view, "create", G_CALLBACK(refuse_new_window), nullptr);
   g_signal_connect(view, "script-dialog", G_CALLBACK(show_script_dialog), data);
+  g_signal_connect(view, "context-menu", G_CALLBACK(trim_context_menu), nullptr);
   return view;
 }
 
@@ -347,10 +416,15 @@ std::string run_event_loop(const startup::ApplicationContext& context, CommandHa
     GtkWindow* window = make_window(config, context.default_icon);
     if (config.label == "main") data->main_window = window;
     // Lives as long as the view, that is as long as the process.
-    auto* view_data = new ViewData{.layer = data, .page_url = own_origin_url(config.url), .ends = {}};
+    auto* view_data = new ViewData{.layer = data,
+                                   .page_url = own_origin_url(config.url),
+                                   .ends = {},
+                                   .shown_url = {},
+                                   .page_may_run_sessions = false};
     WebKitWebView* view = make_web_view(web_context, data, view_data, probe);
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
     g_signal_connect(view, "web-process-terminated", G_CALLBACK(web_process_terminated), view_data);
+    g_signal_connect(view, "load-changed", G_CALLBACK(load_changed), view_data);
     webkit_web_view_load_uri(view, view_data->page_url.c_str());
     gtk_widget_show_all(GTK_WIDGET(window));
   }
