@@ -32,6 +32,9 @@ TEST(TestHostJack, StartsOnTheServerAndReportsIt) {
 
   EXPECT_EQ(host.invoke("list_asio_drivers"), R"({"ok":[")" + driver + R"("]})");
   EXPECT_EQ(host.invoke("start_audio"), ok_null);
+  // start_audio answers after a fixed half second; a loaded machine (or a
+  // sanitizer build) may need longer to open and start the driver.
+  ASSERT_TRUE(host.wait_for_log("ASIO full-duplex running", 20s));
   const auto status = host.invoke("net_status");
   EXPECT_TRUE(contains(status, R"("asio_ok":true,"asio_error":null)")) << status;
   EXPECT_TRUE(contains(status, R"("sample_rate":48000,"asio_driver":")" + driver + "\"")) << status;
@@ -103,6 +106,7 @@ TEST(TestHostVirtual, TheVirtualDriverRuns) {
   TestHostProcess host({"--audio", "virtual"});
   EXPECT_EQ(host.invoke("list_asio_drivers"), R"({"ok":["Virtual Test Driver"]})");
   EXPECT_EQ(host.invoke("start_audio"), ok_null);
+  ASSERT_TRUE(host.wait_for_log("ASIO full-duplex running", 20s));
   const auto status = host.invoke("net_status");
   EXPECT_TRUE(contains(status, R"("asio_ok":true)")) << status;
   EXPECT_TRUE(contains(status, R"("sample_rate":48000,"asio_driver":"Virtual Test Driver")"))
