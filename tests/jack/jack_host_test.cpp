@@ -166,7 +166,8 @@ TEST(JackAudio, StartAudioRunsOnTheServer) {
   AudioEngineState engine;
   ASSERT_TRUE(audio_engine::start_audio(engine, make_jack_host).has_value());
   ASSERT_TRUE(
-      ruvane::testing::wait_for_line(capture, "ASIO full-duplex running buffer_size=256", 20s));
+      ruvane::testing::wait_for_line(capture, "ASIO full-duplex running buffer_size=256",
+                                     test_support::jack_client_deadline));
   EXPECT_EQ(engine.asio_error.copy(), std::nullopt);
   EXPECT_EQ(engine.driver_in_use->copy(), jack_driver_name());
   EXPECT_EQ(engine.sample_rate.load(), 48000U);
@@ -190,9 +191,11 @@ TEST(JackAudio, KillingTheServerStallsTheWatchdog) {
   log::LogCapture capture;
   AudioEngineState engine;
   ASSERT_TRUE(audio_engine::start_audio(engine, make_jack_host).has_value());
-  ASSERT_TRUE(ruvane::testing::wait_for_line(capture, "ASIO full-duplex running", 20s));
+  ASSERT_TRUE(ruvane::testing::wait_for_line(capture, "ASIO full-duplex running",
+                                             test_support::jack_client_deadline));
   server.kill();
-  ASSERT_TRUE(ruvane::testing::wait_for_line(capture, "ASIO stopped", 30s));
+  ASSERT_TRUE(
+      ruvane::testing::wait_for_line(capture, "ASIO stopped", test_support::jack_client_deadline));
   const auto stall = capture.find("ASIO callback stalled for 2s");
   const auto reset = capture.find("ERROR ruvane_app::direct_asio: ASIO driver was reset");
   const auto stopped = capture.find("ASIO stopped");

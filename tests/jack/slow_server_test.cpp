@@ -67,7 +67,7 @@ std::string all_lines(const log::LogCapture& capture) {
 void expect_waited_and_finished(const log::LogCapture& capture, const std::string& fields) {
   const std::string waiting = "WARN ruvane_app::direct_asio: Still waiting for the JACK server " + fields;
   const std::string finished = "INFO ruvane_app::direct_asio: JACK server step finished " + fields;
-  ASSERT_TRUE(wait_for_line(capture, finished, 20s));
+  ASSERT_TRUE(wait_for_line(capture, finished, test_support::jack_client_deadline));
   const long waited = number_after(capture, waiting, "waited_ms=");
   const long took = number_after(capture, finished, "took_ms=");
   EXPECT_GE(waited, 1000) << all_lines(capture);
@@ -107,7 +107,8 @@ class SlowServer : public ::testing::Test {
       // Still blocked: the server has not answered.
       EXPECT_EQ(done.wait_for(0s), std::future_status::timeout);
     }
-    ASSERT_EQ(done.wait_for(30s), std::future_status::ready) << all_lines(capture);
+    ASSERT_EQ(done.wait_for(test_support::jack_client_deadline), std::future_status::ready)
+        << all_lines(capture);
     EXPECT_TRUE(done.get()) << all_lines(capture);
     expect_waited_and_finished(capture, fields);
   }
