@@ -11,6 +11,7 @@
 #include "audio_engine/driver_scan.hpp"
 #include "audio_engine/net_stats.hpp"
 #include "log/capture.hpp"
+#include "support/log_wait.hpp"
 #include "support/fake_asio_host.hpp"
 
 namespace ruvane::audio_engine {
@@ -94,7 +95,7 @@ TEST(StopAudio, AfterAStallTheEngineStillCountsAsRunningAndShowsTheStallUntilThe
   ASSERT_TRUE(start_audio(engine, control->make_host()).has_value());
   EXPECT_EQ(engine.asio_error.copy(), std::nullopt);
   // The fake never calls back: the watchdog gives up after 2 to 2.5 s.
-  ASSERT_TRUE(capture.wait_for("ASIO stopped", 30s));
+  ASSERT_TRUE(ruvane::testing::wait_for_line(capture, "ASIO stopped", 30s));
   EXPECT_TRUE(capture.contains("ASIO callback stalled for 2s"));
   EXPECT_TRUE(engine.running.load());
   const std::string stalled =

@@ -14,6 +14,7 @@
 #include "audio_engine/audio_settings.hpp"
 #include "audio_engine/driver_scan.hpp"
 #include "log/capture.hpp"
+#include "support/log_wait.hpp"
 #include "support/jack_server.hpp"
 
 namespace ruvane::platform {
@@ -164,7 +165,9 @@ TEST(JackAudio, StartAudioRunsOnTheServer) {
   log::LogCapture capture;
   AudioEngineState engine;
   ASSERT_TRUE(audio_engine::start_audio(engine, make_jack_host).has_value());
-  ASSERT_TRUE(capture.wait_for("ASIO full-duplex running buffer_size=256", 20s));
+  ASSERT_TRUE(
+      ruvane::testing::wait_for_line(capture, "ASIO full-duplex running buffer_size=256",
+                                     test_support::jack_client_deadline));
   EXPECT_EQ(engine.asio_error.copy(), std::nullopt);
   EXPECT_EQ(engine.driver_in_use->copy(), jack_driver_name());
   EXPECT_EQ(engine.sample_rate.load(), 48000U);
@@ -188,9 +191,11 @@ TEST(JackAudio, KillingTheServerStallsTheWatchdog) {
   log::LogCapture capture;
   AudioEngineState engine;
   ASSERT_TRUE(audio_engine::start_audio(engine, make_jack_host).has_value());
-  ASSERT_TRUE(capture.wait_for("ASIO full-duplex running", 20s));
+  ASSERT_TRUE(ruvane::testing::wait_for_line(capture, "ASIO full-duplex running",
+                                             test_support::jack_client_deadline));
   server.kill();
-  ASSERT_TRUE(capture.wait_for("ASIO stopped", 30s));
+  ASSERT_TRUE(
+      ruvane::testing::wait_for_line(capture, "ASIO stopped", test_support::jack_client_deadline));
   const auto stall = capture.find("ASIO callback stalled for 2s");
   const auto reset = capture.find("ERROR ruvane_app::direct_asio: ASIO driver was reset");
   const auto stopped = capture.find("ASIO stopped");

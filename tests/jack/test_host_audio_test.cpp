@@ -15,6 +15,7 @@
 namespace {
 
 using namespace std::chrono_literals;
+using ruvane::test_support::jack_client_deadline;
 using ruvane::test_support::JackServer;
 using ruvane::testing::TestHostProcess;
 
@@ -32,6 +33,9 @@ TEST(TestHostJack, StartsOnTheServerAndReportsIt) {
 
   EXPECT_EQ(host.invoke("list_asio_drivers"), R"({"ok":[")" + driver + R"("]})");
   EXPECT_EQ(host.invoke("start_audio"), ok_null);
+  // start_audio answers after a fixed half second; a loaded machine (or a
+  // sanitizer build) may need longer to open and start the driver.
+  ASSERT_TRUE(host.wait_for_log("ASIO full-duplex running", jack_client_deadline));
   const auto status = host.invoke("net_status");
   EXPECT_TRUE(contains(status, R"("asio_ok":true,"asio_error":null)")) << status;
   EXPECT_TRUE(contains(status, R"("sample_rate":48000,"asio_driver":")" + driver + "\"")) << status;
@@ -40,7 +44,7 @@ TEST(TestHostJack, StartsOnTheServerAndReportsIt) {
   // A second start changes nothing.
   EXPECT_EQ(host.invoke("start_audio"), ok_null);
   EXPECT_EQ(host.invoke("stop_audio"), ok_null);
-  EXPECT_TRUE(host.wait_for_log("ASIO stopped", 20s));
+  EXPECT_TRUE(host.wait_for_log("ASIO stopped", jack_client_deadline));
   EXPECT_FALSE(contains(host.log(), "stalled"));
   EXPECT_EQ(host.invoke("get_meters"), R"({"ok":{"peak":0.0,"buffer_size":0,"latency_ms":0.0}})");
 }
@@ -50,9 +54,10 @@ TEST(TestHostJack, KillingTheServerWhileAudioRuns) {
   ASSERT_TRUE(server.running());
   TestHostProcess host({"--audio", "jack"}, {"JACK_DEFAULT_SERVER=" + server.name(), "NO_COLOR=1"});
   EXPECT_EQ(host.invoke("start_audio"), ok_null);
-  ASSERT_TRUE(host.wait_for_log("ASIO full-duplex running", 20s));
+  ASSERT_TRUE(host.wait_for_log("ASIO full-duplex running", jack_client_deadline));
   server.kill();
-  ASSERT_TRUE(host.wait_for_log("INFO ruvane_app::direct_asio: ASIO stopped", 30s));
+  ASSERT_TRUE(
+      host.wait_for_log("INFO ruvane_app::direct_asio: ASIO stopped", jack_client_deadline));
   const auto log = host.log();
   const auto stall = log.find(
       "WARN ruvane_app::direct_asio: ASIO callback stalled for 2s — driver likely reset. Leave "
@@ -103,6 +108,7 @@ TEST(TestHostVirtual, TheVirtualDriverRuns) {
   TestHostProcess host({"--audio", "virtual"});
   EXPECT_EQ(host.invoke("list_asio_drivers"), R"({"ok":["Virtual Test Driver"]})");
   EXPECT_EQ(host.invoke("start_audio"), ok_null);
+  ASSERT_TRUE(host.wait_for_log("ASIO full-duplex running", 20s));
   const auto status = host.invoke("net_status");
   EXPECT_TRUE(contains(status, R"("asio_ok":true)")) << status;
   EXPECT_TRUE(contains(status, R"("sample_rate":48000,"asio_driver":"Virtual Test Driver")"))

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "log/capture.hpp"
+#include "support/log_wait.hpp"
 #include "net_audio/datagram.hpp"
 #include "support/net_testing.hpp"
 
@@ -122,10 +123,12 @@ TEST(Receiver, LearnsThePeerFromAHolePunchThenTreatsTheOldAddressAsAStray) {
   ASSERT_TRUE(wait_until([&] { return rig.current_peer() == loopback(port_of(other_port)); }));
   EXPECT_EQ(rig.counters->packets_received.load(), 0U);  // discarded for its length
   // The thread writes the line just after it takes the new address.
-  EXPECT_TRUE(capture.wait_for("Learned peer address from inbound packet src=127.0.0.1:" +
-                                   std::to_string(port_of(other_port)) +
-                                   " expected=127.0.0.1:" + std::to_string(port_of(rig.bandmate)),
-                               10s));
+  EXPECT_TRUE(ruvane::testing::wait_for_line(
+      capture,
+      "Learned peer address from inbound packet src=127.0.0.1:" +
+          std::to_string(port_of(other_port)) +
+          " expected=127.0.0.1:" + std::to_string(port_of(rig.bandmate)),
+      10s));
 
   rig.accept(audio(0), &other_port);
   rig.send(audio(1));  // the address the session was aimed at
@@ -452,7 +455,7 @@ TEST(Receiver, LogsAcceptedPacketsOnTheRhythm) {
     }
   }
   // The line follows the count; let the last one be written.
-  EXPECT_TRUE(capture.wait_for("recv_count=5000 ", std::chrono::seconds(5)));
+  EXPECT_TRUE(ruvane::testing::wait_for_line(capture, "recv_count=5000 ", std::chrono::seconds(5)));
   std::vector<std::string> counts;
   for (const auto& line : capture.lines()) {
     if (line.find("Received audio") == std::string::npos) continue;

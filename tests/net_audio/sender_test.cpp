@@ -9,6 +9,7 @@
 #include <numeric>
 
 #include "log/capture.hpp"
+#include "support/log_wait.hpp"
 #include "net_audio/datagram.hpp"
 #include "support/net_testing.hpp"
 
@@ -144,7 +145,9 @@ TEST(Sender, ControlPacketThatCannotBeSentIsLostWithAWarning) {
   rig.latency->control_code.store(2);
   rig.latency->control_repeats.store(1);
   rig.start();
-  ASSERT_TRUE(capture.wait_for("Could not send latency test control packet error=Permission denied (os error 13)", 10s));
+  ASSERT_TRUE(ruvane::testing::wait_for_line(
+      capture, "Could not send latency test control packet error=Permission denied (os error 13)",
+      10s));
   EXPECT_EQ(rig.latency->control_repeats.load(), 0U);
   EXPECT_EQ(rig.counters->send_errors.load(), 0U);  // not an audio send
 }

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "json/writer.hpp"
+#include "support/log_wait.hpp"
 
 namespace ruvane::testing {
 
@@ -137,13 +138,14 @@ std::string TestHostProcess::invoke(const std::string& name, const std::string& 
 
 std::string TestHostProcess::log() const { return read_file(log_path_); }
 
-bool TestHostProcess::wait_for_log(const std::string& text, std::chrono::milliseconds timeout) const {
+::testing::AssertionResult TestHostProcess::wait_for_log(const std::string& text,
+                                                        std::chrono::milliseconds timeout) const {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   do {
-    if (log().find(text) != std::string::npos) return true;
+    if (log().find(text) != std::string::npos) return ::testing::AssertionSuccess();
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   } while (std::chrono::steady_clock::now() < deadline);
-  return false;
+  return log_lacks(text, timeout, log());
 }
 
 std::string ok_of(const std::string& body) {

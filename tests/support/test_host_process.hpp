@@ -2,6 +2,7 @@
 // Starts ruvane-test-host as a child process for black-box tests and talks
 // to it over HTTP: invoke(cmd, args) posts to /invoke and returns the body.
 
+#include <gtest/gtest.h>
 #include <sys/types.h>
 
 #include <chrono>
@@ -42,8 +43,11 @@ class TestHostProcess {
   // Everything the host has logged so far.
   std::string log() const;
 
-  // Waits until the log contains `text`; false after `timeout`.
-  bool wait_for_log(const std::string& text, std::chrono::milliseconds timeout) const;
+  // Waits until the log contains `text`. After `timeout` a failure whose
+  // message names the text and holds the whole log, so EXPECT_TRUE and
+  // ASSERT_TRUE show what the host did instead.
+  ::testing::AssertionResult wait_for_log(const std::string& text,
+                                          std::chrono::milliseconds timeout) const;
 
   // Sends SIGTERM and waits for the process; returns its exit status.
   int stop();

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 
 #include "platform/default_scheduling.hpp"
 #include "platform/jack/process_gate.hpp"
+#include "platform/jack/step_watch.hpp"
 
 namespace ruvane::platform {
 namespace {
@@ -24,6 +26,9 @@ using direct_asio::ChannelHalves;
 
 // One driver per process, as with ASIO.
 std::atomic<bool> driver_loaded{false};
+
+// The name this process's driver client has on the server.
+constexpr const char* client_name = "Ruvane";
 
 constexpr float int_to_float = 1.0F / 2147483648.0F;
 
@@ -57,7 +62,8 @@ struct Direction {
 
 class JackDriver final : public direct_asio::AsioDriver {
  public:
-  explicit JackDriver(jack_client_t* client) : client_(client) {
+  JackDriver(jack_client_t* client, std::string server)
+      : client_(client), server_(std::move(server)) {
     jack_set_process_callback(client_, &JackDriver::process_entry, this);
     jack_on_shutdown(client_, &JackDriver::shutdown_entry, this);
   }
@@ -111,19 +117,28 @@ class JackDriver final : public direct_asio::AsioDriver {
     // Activation starts JACK's process thread: it gets JACK's own
     // priority, not the audio thread's pinning.
     if (server_gone_.load()) return std::unexpected(AsioErrorKind::HardwareMalfunction);
+    cycled_.store(false, std::memory_order_relaxed);
     gate_.open();  // publishes the streams and the callback to the process thread
-    if (with_default_scheduling([this] { return jack_activate(client_); }) != 0) {
+    const int activated = with_default_scheduling(
+        [this] { return watch_step(step("activation"), [this] { return jack_activate(client_); }); });
+    if (activated != 0) {
       gate_.close();
       return std::unexpected(AsioErrorKind::HardwareMalfunction);
     }
     active_ = true;
-    connect(input_.ports, physical_ports(client_, true), true);
-    connect(output_.ports, physical_ports(client_, false), false);
+    first_cycle_watch_ = std::make_unique<StepWatch>(
+        step("first process callback"), [this] { return cycled_.load(std::memory_order_relaxed); });
+    watch_step(step("port connection"), [this] {
+      connect(input_.ports, physical_ports(client_, true), true);
+      connect(output_.ports, physical_ports(client_, false), false);
+      return 0;
+    });
     return {};
   }
 
   void stop() override {
     if (!active_) return;
+    first_cycle_watch_.reset();  // a first cycle still awaited is not awaited any more
     if (!server_gone_.load()) jack_deactivate(client_);
     // After the server's death nothing deactivates the client, and libjack's
     // process thread may still be inside a cycle: close the gate and wait
@@ -157,8 +172,10 @@ class JackDriver final : public direct_asio::AsioDriver {
     Direction prepared;
     for (std::size_t channel = 0; channel < count; ++channel) {
       const auto name = fmt::format("{}_{}", input ? "in" : "out", channel + 1);
-      jack_port_t* port = jack_port_register(client_, name.c_str(), JACK_DEFAULT_AUDIO_TYPE,
-                                             input ? JackPortIsInput : JackPortIsOutput, 0);
+      jack_port_t* port = watch_step(step("port registration"), [&] {
+        return jack_port_register(client_, name.c_str(), JACK_DEFAULT_AUDIO_TYPE,
+                                  input ? JackPortIsInput : JackPortIsOutput, 0);
+      });
       if (port == nullptr) {
         for (auto* made : prepared.ports) jack_port_unregister(client_, made);
         return std::unexpected(AsioErrorKind::HardwareMalfunction);
@@ -192,6 +209,9 @@ class JackDriver final : public direct_asio::AsioDriver {
   // only inside the open gate (process_gate.hpp). Real-time safe.
   static int process_entry(jack_nframes_t nframes, void* self) {
     auto& driver = *static_cast<JackDriver*>(self);
+    if (!driver.cycled_.load(std::memory_order_relaxed)) {
+      driver.cycled_.store(true, std::memory_order_relaxed);
+    }
     if (driver.gate_.enter()) driver.process(nframes);
     driver.gate_.leave();
     return 0;
@@ -229,7 +249,10 @@ class JackDriver final : public direct_asio::AsioDriver {
     }
   }
 
+  StepName step(const char* what) const { return {what, client_name, server_}; }
+
   jack_client_t* client_;
+  std::string server_;
   jack_nframes_t frames_ = 0;
   Direction input_;
   Direction output_;
@@ -238,6 +261,10 @@ class JackDriver final : public direct_asio::AsioDriver {
   bool active_ = false;
   std::atomic<bool> server_gone_{false};
   ProcessGate gate_;
+  // Set by the first process cycle after activation; the watch (owner's
+  // thread) logs when it takes long. Only says "a cycle ran", so relaxed.
+  std::atomic<bool> cycled_{false};
+  std::unique_ptr<StepWatch> first_cycle_watch_;
 };
 
 }  // namespace
@@ -250,16 +277,18 @@ std::expected<std::unique_ptr<direct_asio::AsioDriver>, direct_asio::LoadError> 
   }
   // Opening starts the client's own threads: see default_scheduling.hpp.
   jack_client_t* client = with_default_scheduling([&] {
-    jack_status_t status{};
-    return jack_client_open("Ruvane",
-                            static_cast<jack_options_t>(JackNoStartServer | JackServerName),
-                            &status, server.c_str());
+    return watch_step({"client open", client_name, server}, [&] {
+      jack_status_t status{};
+      return jack_client_open(client_name,
+                              static_cast<jack_options_t>(JackNoStartServer | JackServerName),
+                              &status, server.c_str());
+    });
   });
   if (client == nullptr) {
     driver_loaded.store(false);
     return std::unexpected(LoadError{LoadError::Kind::LoadDriverFailed});
   }
-  return std::make_unique<JackDriver>(client);
+  return std::make_unique<JackDriver>(client, server);
 }
 
 }  // namespace ruvane::platform

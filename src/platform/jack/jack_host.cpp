@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/jack/jack_driver.hpp"
+#include "platform/jack/step_watch.hpp"
 
 namespace ruvane::platform {
 namespace {
@@ -24,12 +25,15 @@ class JackHost final : public direct_asio::AsioHost {
  public:
   std::vector<std::string> driver_names() override {
     const auto server = jack_server_name();
-    jack_status_t status{};
-    jack_client_t* probe = jack_client_open(
-        "ruvane-scan", static_cast<jack_options_t>(JackNoStartServer | JackServerName), &status,
-        server.c_str());
+    constexpr const char* client = "ruvane-scan";
+    jack_client_t* probe = watch_step({"client open", client, server}, [&] {
+      jack_status_t status{};
+      return jack_client_open(client,
+                              static_cast<jack_options_t>(JackNoStartServer | JackServerName),
+                              &status, server.c_str());
+    });
     if (probe == nullptr) return {};
-    jack_client_close(probe);
+    watch_step({"client close", client, server}, [&] { return jack_client_close(probe); });
     return {jack_driver_name()};
   }
 

@@ -8,6 +8,12 @@
 // buffer switch with the half index (0, 1, 0, ...) and converts the output
 // back. When the server goes away the callbacks simply stop.
 //
+// Every call that waits for the server (the scan's client open and close;
+// the driver's client open, port registration, activation and port
+// connection; the first process cycle after activation) runs under a
+// StepWatch: a server slow to answer is named in the log while we wait,
+// with the time the step took once it is done (step_watch.hpp).
+//
 // libjack's own error and info printing is silenced once a host exists.
 
 #include <memory>
