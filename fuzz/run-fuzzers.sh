@@ -86,8 +86,11 @@ run() {
   cp "$root/fuzz/corpus/$name/"* "$corpus/"
   local dict=()
   [ -f "$root/fuzz/$name.dict" ] && dict=(-dict="$root/fuzz/$name.dict")
-  # The outer timeout only guards against a hang of the fuzzer itself.
-  timeout $((seconds + 120)) "$build_dir/${name}_fuzz" -max_total_time="$seconds" -timeout=25 \
+  # The outer timeout only guards against a hang of the fuzzer itself. In the
+  # foreground: it and the fuzzer stay in this script's process group, so
+  # that Ctrl-C reaches them (without it, timeout moves to a group of its
+  # own).
+  timeout --foreground $((seconds + 120)) "$build_dir/${name}_fuzz" -max_total_time="$seconds" -timeout=25 \
     -max_len="${max_len[$name]}" -rss_limit_mb=2048 -print_final_stats=1 "${dict[@]}" \
     -artifact_prefix="$build_dir/artifacts/$name-" "$corpus" >"$log" 2>&1
 }
