@@ -20,6 +20,7 @@
 
 using namespace std::chrono_literals;
 using ruvane::test_support::JackServer;
+using ruvane::window_testing::ready;
 using ruvane::window_testing::occurrences;
 using ruvane::window_testing::Program;
 using ruvane::window_testing::probe_script;
@@ -30,9 +31,6 @@ using ruvane::window_testing::XSession;
 
 namespace {
 
-// How long a step that a busy machine slows down may take; every wait ends
-// as soon as its step is done.
-constexpr auto ready = 90s;
 
 // The program's other visible windows: an open menu is one (GTK names its
 // popups after the program).

@@ -21,23 +21,15 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// A step that a busy machine slows down (the window showing, the page
-// loading, audio starting); every wait ends as soon as its step is done.
-constexpr auto ready = 90s;
 using ruvane::test_support::JackServer;
+using ruvane::window_testing::ready;
+using ruvane::window_testing::Box;
 using ruvane::window_testing::Program;
 using ruvane::window_testing::probe_script;
 using ruvane::window_testing::run;
 using ruvane::window_testing::temporary_directory;
 using ruvane::window_testing::wait_until;
 using ruvane::window_testing::XSession;
-
-struct Box {
-  int x = 0;
-  int y = 0;
-  int width = 0;
-  int height = 0;
-};
 
 struct Rgb {
   int r = 0;

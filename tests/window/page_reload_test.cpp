@@ -16,6 +16,7 @@
 
 using namespace std::chrono_literals;
 using ruvane::test_support::JackServer;
+using ruvane::window_testing::ready;
 using ruvane::window_testing::free_udp_port;
 using ruvane::window_testing::jack_client_ports;
 using ruvane::window_testing::Program;
@@ -27,9 +28,6 @@ using ruvane::window_testing::XSession;
 
 namespace {
 
-// How long a step that a busy machine slows down may take; every wait ends
-// as soon as its step is done.
-constexpr auto ready = 90s;
 
 TEST(PageReload, ANewPageStartsOnlyOnceEverythingTheOldPageRanHasEnded) {
   XSession x;

@@ -32,6 +32,7 @@
 using namespace std::chrono_literals;
 using ruvane::test_support::JackServer;
 using ruvane::window::WebProcessEnds;
+using ruvane::window_testing::ready;
 using ruvane::window_testing::descendants_named;
 using ruvane::window_testing::end_web_processes_until_the_page_stops;
 using ruvane::window_testing::free_udp_port;
@@ -46,9 +47,6 @@ using ruvane::window_testing::XSession;
 
 namespace {
 
-// How long a step that a busy machine slows down may take; every wait ends
-// as soon as its step is done.
-constexpr auto ready = 90s;
 
 constexpr const char* stopped_text = "Ruvane's page stopped working. Close Ruvane and start it again.";
 

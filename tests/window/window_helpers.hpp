@@ -18,6 +18,19 @@ namespace ruvane::window_testing {
 
 class Program;
 
+// How long a step that a busy machine slows down may take (the window
+// showing, the page loading, audio starting); every wait ends as soon as its
+// step is done.
+inline constexpr std::chrono::seconds ready{90};
+
+// A rectangle of the screen or of a screenshot, in pixels.
+struct Box {
+  int x = 0;
+  int y = 0;
+  int width = 0;
+  int height = 0;
+};
+
 // A UDP port on 127.0.0.1 that was free a moment ago.
 std::uint16_t free_udp_port();
 

@@ -28,11 +28,8 @@
 
 using namespace std::chrono_literals;
 
-// How long a step that a busy machine slows down may take (a window showing,
-// a page loading and answering, the program ending): every wait ends as
-// soon as its step is done.
-constexpr auto ready = 90s;
 using ruvane::test_support::JackServer;
+using ruvane::window_testing::ready;
 using ruvane::window_testing::descendants_named;
 using ruvane::window_testing::free_udp_port;
 using ruvane::window_testing::Program;
