@@ -279,7 +279,11 @@ export function createAccountService({ codeLimit = 10, codeWindowMs = 60_000, ..
     return sendHtml(response, page('Not found', '<h1>Not found</h1>'), 404);
   }
 
-  const server = createServer((request, response) => {
+  // A request has 10 s for its headers and its body. Node looks for
+  // requests past their time every connectionsCheckingInterval (30 s unless
+  // set), so that sets how late the time-out strikes.
+  const timeouts = { requestTimeout: 10_000, headersTimeout: 10_000, connectionsCheckingInterval: 2_500 };
+  const server = createServer(timeouts, (request, response) => {
     route(request, response).catch((e) => {
       if (response.headersSent) return response.destroy();
       let status = 500;
@@ -295,8 +299,6 @@ export function createAccountService({ codeLimit = 10, codeWindowMs = 60_000, ..
       sendJson(response, { error: message }, status);
     });
   });
-  server.requestTimeout = 10_000;
-  server.headersTimeout = 10_000;
   return server;
 }
 

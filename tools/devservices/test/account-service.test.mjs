@@ -406,6 +406,29 @@ describe('guessing limits', () => {
   });
 });
 
+describe('connections', () => {
+  // A client that opens a connection and never finishes its request holds
+  // it for the request's 10 s and a little more, not for minutes.
+  it('a request whose headers never end is answered 408 and its connection closed', async () => {
+    const server = createAccountService({ dataFile: join(tempDir(), 'accounts.json') });
+    const base = new URL(await listen(server));
+    try {
+      const socket = connect(Number(base.port), base.hostname);
+      let reply = '';
+      socket.setEncoding('utf8');
+      socket.on('data', (chunk) => (reply += chunk));
+      const closed = new Promise((resolve) => socket.on('close', resolve));
+      socket.write('GET /api/status?email=a%40example.com HTTP/1.1\r\nHost: x\r\n');
+      const deadline = new Promise((resolve) => setTimeout(() => resolve('still open'), 20_000).unref());
+      assert.equal(await Promise.race([closed.then(() => 'closed'), deadline]), 'closed', 'the connection stayed open 20 s');
+      assert.match(reply, /^HTTP\/1\.1 408/);
+    } finally {
+      server.close();
+      server.closeAllConnections();
+    }
+  });
+});
+
 describe('as a process', () => {
   it('prints its address, and a kill right after a reply loses nothing', async () => {
     const dir = tempDir();
