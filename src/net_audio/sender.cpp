@@ -1,7 +1,6 @@
 #include "net_audio/sender.hpp"
 
 #include <array>
-#include <atomic>
 #include <chrono>
 #include <system_error>
 
@@ -50,9 +49,9 @@ void send_queued_control(SenderContext& ctx, SendBuffer& packet) {
 // disconnect_peer must still reach the bandmate, or its audio stays in test
 // mode until its responder times out. Other codes stay queued for the next
 // session. Sender thread, after its loop.
+// The loop's last read of the session's flag was an acquire: the request
+// that was queued before the flag was cleared is seen here.
 void send_pending_leave_request(SenderContext& ctx, SendBuffer& packet) {
-  // Pairs with the stores before the session's flag was cleared.
-  std::atomic_thread_fence(std::memory_order_acquire);
   while (ctx.latency->control_code.load(std::memory_order_relaxed) == control_code::leave_test_mode &&
          ctx.latency->control_repeats.load(std::memory_order_relaxed) > 0) {
     send_queued_control(ctx, packet);
@@ -77,7 +76,8 @@ void run_sender(SenderContext& ctx, VoiceQosFlow& flow) {
   OptionalInstant last_success;
   enable_voice_qos(flow, ctx.socket, first_peer);
 
-  while (ctx.net_running->load(std::memory_order_relaxed)) {
+  // Acquire: what was queued before the flag was cleared is seen after the loop.
+  while (ctx.net_running->load(std::memory_order_acquire)) {
     const auto now = Clock::now();
     const OptionalInstant previous_pass = last_pass;
     last_pass = now;
