@@ -20,14 +20,7 @@
 
 using namespace std::chrono_literals;
 using ruvane::test_support::JackServer;
-using ruvane::window_testing::ready;
-using ruvane::window_testing::occurrences;
-using ruvane::window_testing::Program;
-using ruvane::window_testing::probe_script;
-using ruvane::window_testing::run;
-using ruvane::window_testing::temporary_directory;
-using ruvane::window_testing::wait_until;
-using ruvane::window_testing::XSession;
+using namespace ruvane::window_testing;
 
 namespace {
 

@@ -16,15 +16,7 @@
 
 using namespace std::chrono_literals;
 using ruvane::test_support::JackServer;
-using ruvane::window_testing::ready;
-using ruvane::window_testing::free_udp_port;
-using ruvane::window_testing::jack_client_ports;
-using ruvane::window_testing::Program;
-using ruvane::window_testing::probe_script;
-using ruvane::window_testing::run;
-using ruvane::window_testing::temporary_directory;
-using ruvane::window_testing::wait_until;
-using ruvane::window_testing::XSession;
+using namespace ruvane::window_testing;
 
 namespace {
 

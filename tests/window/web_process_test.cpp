@@ -32,18 +32,7 @@
 using namespace std::chrono_literals;
 using ruvane::test_support::JackServer;
 using ruvane::window::WebProcessEnds;
-using ruvane::window_testing::ready;
-using ruvane::window_testing::descendants_named;
-using ruvane::window_testing::end_web_processes_until_the_page_stops;
-using ruvane::window_testing::free_udp_port;
-using ruvane::window_testing::jack_client_ports;
-using ruvane::window_testing::occurrences;
-using ruvane::window_testing::Program;
-using ruvane::window_testing::probe_script;
-using ruvane::window_testing::run;
-using ruvane::window_testing::temporary_directory;
-using ruvane::window_testing::wait_until;
-using ruvane::window_testing::XSession;
+using namespace ruvane::window_testing;
 
 namespace {
 
