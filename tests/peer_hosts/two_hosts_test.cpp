@@ -6,12 +6,12 @@
 #include <atomic>
 #include <functional>
 #include <iostream>
-#include <regex>
 #include <thread>
 
 #include "net_audio/datagram.hpp"
 #include "support/coturn.hpp"
 #include "support/net_testing.hpp"
+#include "support/status_fields.hpp"
 #include "support/test_host_process.hpp"
 
 namespace ruvane {
@@ -20,16 +20,10 @@ namespace {
 using namespace std::chrono_literals;
 using net_audio::testing::bind_loopback;
 using net_audio::testing::port_of;
+using ruvane::testing::field;
+using ruvane::testing::number;
 using ruvane::testing::ok_of;
 using ruvane::testing::TestHostProcess;
-
-// A number or boolean of a flat JSON object, as text ("" when absent).
-std::string field(const std::string& json, const std::string& key) {
-  const std::regex pattern(fmt::format(R"("{}":(null|true|false|[0-9.]+|"[^"]*"))", key));
-  std::smatch match;
-  return std::regex_search(json, match, pattern) ? match[1].str() : "";
-}
-std::uint64_t number(const std::string& json, const std::string& key) { return std::stoull(field(json, key)); }
 
 std::string connect_args(std::uint16_t peer_port, std::uint16_t listen_port) {
   return fmt::format(R"({{"peerIp":"127.0.0.1:{}","listenPort":{}}})", peer_port, listen_port);

@@ -1,32 +1,19 @@
 #include "support/test_host_process.hpp"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
-#include <signal.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 #include <thread>
 
 #include "json/writer.hpp"
-#include "support/log_wait.hpp"
 
 namespace ruvane::testing {
 
 namespace {
-
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 bool send_all(int fd, const std::string& data) {
   std::size_t sent = 0;
@@ -76,76 +63,28 @@ HttpResult http_request(std::uint16_t port, const std::string& method, const std
 
 TestHostProcess::TestHostProcess(std::vector<std::string> arguments,
                                  std::vector<std::string> environment) {
-  char path_template[] = "/tmp/ruvane-test-host-XXXXXX";
-  const int log_fd = ::mkstemp(path_template);
-  if (log_fd < 0) throw std::runtime_error("cannot create the test host's log file");
-  log_path_ = path_template;
-
-  std::vector<std::string> argv_text{RUVANE_TEST_HOST_PATH, "--listen", "127.0.0.1:0"};
-  argv_text.insert(argv_text.end(), arguments.begin(), arguments.end());
-  std::vector<char*> argv;
-  for (auto& a : argv_text) argv.push_back(a.data());
-  argv.push_back(nullptr);
-
-  pid_ = ::fork();
-  if (pid_ == 0) {
-    ::dup2(log_fd, STDOUT_FILENO);
-    ::dup2(log_fd, STDERR_FILENO);
-    for (auto& entry : environment) ::putenv(entry.data());
-    ::execv(argv[0], argv.data());
-    ::_exit(127);
-  }
-  ::close(log_fd);
-  if (pid_ < 0) throw std::runtime_error("cannot start the test host");
+  std::vector<std::string> argv{RUVANE_TEST_HOST_PATH, "--listen", "127.0.0.1:0"};
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  process_.emplace(std::move(argv), std::move(environment));
 
   const std::string marker = "listening on http://127.0.0.1:";
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (std::chrono::steady_clock::now() < deadline) {
-    const std::string text = read_file(log_path_);
+    const std::string text = process_->log();
     const auto at = text.find(marker);
     if (at != std::string::npos && text.find('\n', at) != std::string::npos) {
       port_ = static_cast<std::uint16_t>(std::atoi(text.c_str() + at + marker.size()));
       return;
     }
-    int status = 0;
-    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-      pid_ = -1;
-      throw std::runtime_error("the test host ended at start: " + text);
-    }
+    if (process_->ended()) throw std::runtime_error("the test host ended at start: " + text);
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  throw std::runtime_error("the test host did not start: " + read_file(log_path_));
-}
-
-TestHostProcess::~TestHostProcess() {
-  stop();
-  if (!log_path_.empty()) ::unlink(log_path_.c_str());
-}
-
-int TestHostProcess::stop() {
-  if (pid_ <= 0) return -1;
-  ::kill(pid_, SIGTERM);
-  int status = 0;
-  ::waitpid(pid_, &status, 0);
-  pid_ = -1;
-  return status;
+  throw std::runtime_error("the test host did not start: " + process_->log());
 }
 
 std::string TestHostProcess::invoke(const std::string& name, const std::string& args_json) const {
   const std::string body = "{\"cmd\":" + json::quote(name) + ",\"args\":" + args_json + "}";
   return http_request(port_, "POST", "/invoke", body).body;
-}
-
-std::string TestHostProcess::log() const { return read_file(log_path_); }
-
-::testing::AssertionResult TestHostProcess::wait_for_log(const std::string& text,
-                                                        std::chrono::milliseconds timeout) const {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  do {
-    if (log().find(text) != std::string::npos) return ::testing::AssertionSuccess();
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  } while (std::chrono::steady_clock::now() < deadline);
-  return log_lacks(text, timeout, log());
 }
 
 std::string ok_of(const std::string& body) {

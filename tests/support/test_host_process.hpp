@@ -7,8 +7,11 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "support/child_process.hpp"
 
 namespace ruvane::testing {
 
@@ -29,33 +32,33 @@ class TestHostProcess {
   // "NAME=value".
   explicit TestHostProcess(std::vector<std::string> arguments = {},
                            std::vector<std::string> environment = {});
-  ~TestHostProcess();
   TestHostProcess(const TestHostProcess&) = delete;
   TestHostProcess& operator=(const TestHostProcess&) = delete;
 
   std::uint16_t port() const noexcept { return port_; }
-  pid_t pid() const noexcept { return pid_; }
+  pid_t pid() const noexcept { return process_->pid(); }
 
   // POST /invoke {"cmd":name,"args":args_json}; the response body,
   // {"ok":...} or {"error":"..."}.
   std::string invoke(const std::string& name, const std::string& args_json = "{}") const;
 
   // Everything the host has logged so far.
-  std::string log() const;
+  std::string log() const { return process_->log(); }
 
   // Waits until the log contains `text`. After `timeout` a failure whose
   // message names the text and holds the whole log, so EXPECT_TRUE and
   // ASSERT_TRUE show what the host did instead.
   ::testing::AssertionResult wait_for_log(const std::string& text,
-                                          std::chrono::milliseconds timeout) const;
+                                          std::chrono::milliseconds timeout) const {
+    return process_->wait_for_log(text, timeout);
+  }
 
   // Sends SIGTERM and waits for the process; returns its exit status.
-  int stop();
+  int stop() { return process_->stop(); }
 
  private:
-  pid_t pid_ = -1;
+  std::optional<ChildProcess> process_;
   std::uint16_t port_ = 0;
-  std::string log_path_;
 };
 
 // The "ok" reply text of an answer body {"ok":...}; empty if it is an error.
