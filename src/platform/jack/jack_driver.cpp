@@ -4,15 +4,20 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "log/log.hpp"
 #include "platform/default_scheduling.hpp"
+#include "platform/environment_entry.hpp"
+#include "platform/jack/pipewire_period.hpp"
 #include "platform/jack/process_gate.hpp"
 #include "platform/jack/step_watch.hpp"
 
@@ -26,6 +31,9 @@ using direct_asio::ChannelHalves;
 
 // One driver per process, as with ASIO.
 std::atomic<bool> driver_loaded{false};
+
+// How long the driver waits for a first cycle to learn PipeWire's period.
+constexpr std::chrono::seconds first_cycle_deadline{5};
 
 // The name this process's driver client has on the server.
 constexpr const char* client_name = "Ruvane";
@@ -60,10 +68,58 @@ struct Direction {
   std::vector<ChannelHalves> halves;
 };
 
+// Opens a client of `server` under this process's driver name. Any
+// thread; not real-time safe.
+jack_client_t* open_client(const std::string& server) {
+  // Opening starts the client's own threads: see default_scheduling.hpp.
+  return with_default_scheduling([&] {
+    return watch_step({"client open", client_name, server}, [&] {
+      jack_status_t status{};
+      return jack_client_open(client_name,
+                              static_cast<jack_options_t>(JackNoStartServer | JackServerName),
+                              &status, server.c_str());
+    });
+  });
+}
+
+// A client opened for the driver, and what it asked of the server's period
+// (for the log).
+struct DriverClient {
+  jack_client_t* client = nullptr;
+  std::string period_asked;
+};
+
+// Opens the driver's client; on PipeWire it asks for the jam period at the
+// server's rate unless the member set a period (pipewire_period.hpp). Any
+// thread; not real-time safe.
+DriverClient open_driver_client(const std::string& server) {
+  if (!jack_is_pipewire()) return {open_client(server), "none"};
+  if (auto setting = member_period_setting()) {
+    log::info(log::targets::direct_asio, "PipeWire period set in the environment",
+              {{"setting", *setting}});
+    return {open_client(server), *setting};
+  }
+  // The rate comes from a client that asks for nothing: one that asks
+  // would be told the rate it asked for.
+  jack_client_t* probe = open_client(server);
+  if (probe == nullptr) return {};
+  const jack_nframes_t rate = jack_get_sample_rate(probe);
+  watch_step({"client close", client_name, server}, [&] { return jack_client_close(probe); });
+  const std::string request = jam_period_request(rate);
+  log::info(log::targets::direct_asio, "Asking PipeWire for a period",
+            {{"frames", jam_period_frames}, {"rate", rate}});
+  DriverClient opened{nullptr, std::to_string(jam_period_frames)};
+  with_environment_entry(pipewire_quantum_variable, request,
+                         [&] { opened.client = open_client(server); });
+  return opened;
+}
+
 class JackDriver final : public direct_asio::AsioDriver {
  public:
-  JackDriver(jack_client_t* client, std::string server)
-      : client_(client), server_(std::move(server)) {
+  JackDriver(DriverClient opened, std::string server)
+      : client_(opened.client),
+        server_(std::move(server)),
+        period_asked_(std::move(opened.period_asked)) {
     jack_set_process_callback(client_, &JackDriver::process_entry, this);
     jack_on_shutdown(client_, &JackDriver::shutdown_entry, this);
   }
@@ -114,20 +170,12 @@ class JackDriver final : public direct_asio::AsioDriver {
   }
 
   std::expected<void, AsioErrorKind> start() override {
-    // Activation starts JACK's process thread: it gets JACK's own
-    // priority, not the audio thread's pinning.
     if (server_gone_.load()) return std::unexpected(AsioErrorKind::HardwareMalfunction);
-    cycled_.store(false, std::memory_order_relaxed);
     gate_.open();  // publishes the streams and the callback to the process thread
-    const int activated = with_default_scheduling(
-        [this] { return watch_step(step("activation"), [this] { return jack_activate(client_); }); });
-    if (activated != 0) {
+    if (!active_ && !activate()) {
       gate_.close();
       return std::unexpected(AsioErrorKind::HardwareMalfunction);
     }
-    active_ = true;
-    first_cycle_watch_ = std::make_unique<StepWatch>(
-        step("first process callback"), [this] { return cycled_.load(std::memory_order_relaxed); });
     watch_step(step("port connection"), [this] {
       connect(input_.ports, physical_ports(client_, true), true);
       connect(output_.ports, physical_ports(client_, false), false);
@@ -167,7 +215,7 @@ class JackDriver final : public direct_asio::AsioDriver {
     // directions' halves hold exactly frames_ samples. (A changed period
     // then only means the process callback stays silent, never that it
     // writes past a half.)
-    if (!input) frames_ = jack_get_buffer_size(client_);
+    if (!input) frames_ = running_period();
     if (frames_ < 1) return std::unexpected(AsioErrorKind::InvalidBufferSize);
     Direction prepared;
     for (std::size_t channel = 0; channel < count; ++channel) {
@@ -191,6 +239,43 @@ class JackDriver final : public direct_asio::AsioDriver {
     return {};
   }
 
+  // Activates the client; its cycles run with the gate closed until
+  // start() opens it. The first cycle's period is logged as the one
+  // granted. Activation starts JACK's process thread: it gets JACK's own
+  // priority, not the audio thread's pinning. Owner's thread.
+  bool activate() {
+    first_period_.store(0, std::memory_order_relaxed);
+    const int activated = with_default_scheduling(
+        [this] { return watch_step(step("activation"), [this] { return jack_activate(client_); }); });
+    if (activated != 0) return false;
+    active_ = true;
+    first_cycle_watch_ = std::make_unique<StepWatch>(step("first process callback"), [this] {
+      const jack_nframes_t granted = first_period_.load(std::memory_order_relaxed);
+      if (granted == 0) return false;
+      log::info(log::targets::direct_asio, "JACK period granted",
+                {{"asked", period_asked_}, {"granted", granted}});
+      return true;
+    });
+    return true;
+  }
+
+  // The period the server runs this client at. jackd says so before a
+  // client runs. PipeWire's JACK layer answers with the period the client
+  // asked for until the client runs, also while another client holds the
+  // graph at a period of its own; so there the client runs from here on,
+  // and the period is that of its first cycle (or, should none come within
+  // first_cycle_deadline, the layer's answer). Owner's thread.
+  jack_nframes_t running_period() {
+    if (!jack_is_pipewire() || (!active_ && !activate())) return jack_get_buffer_size(client_);
+    const auto deadline = std::chrono::steady_clock::now() + first_cycle_deadline;
+    jack_nframes_t period = 0;
+    while ((period = first_period_.load(std::memory_order_relaxed)) == 0 &&
+           !server_gone_.load() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return period != 0 ? period : jack_get_buffer_size(client_);
+  }
+
   // Connects our ports to the physical ports of the same index. A refused
   // connection leaves that port unconnected; the stream runs all the same.
   void connect(const std::vector<jack_port_t*>& ours, const std::vector<std::string>& physical,
@@ -209,8 +294,8 @@ class JackDriver final : public direct_asio::AsioDriver {
   // only inside the open gate (process_gate.hpp). Real-time safe.
   static int process_entry(jack_nframes_t nframes, void* self) {
     auto& driver = *static_cast<JackDriver*>(self);
-    if (!driver.cycled_.load(std::memory_order_relaxed)) {
-      driver.cycled_.store(true, std::memory_order_relaxed);
+    if (driver.first_period_.load(std::memory_order_relaxed) == 0) {
+      driver.first_period_.store(nframes, std::memory_order_relaxed);
     }
     if (driver.gate_.enter()) driver.process(nframes);
     driver.gate_.leave();
@@ -253,6 +338,7 @@ class JackDriver final : public direct_asio::AsioDriver {
 
   jack_client_t* client_;
   std::string server_;
+  std::string period_asked_;  // for the log: "256", "PIPEWIRE_QUANTUM=128/48000", "none"
   jack_nframes_t frames_ = 0;
   Direction input_;
   Direction output_;
@@ -261,9 +347,10 @@ class JackDriver final : public direct_asio::AsioDriver {
   bool active_ = false;
   std::atomic<bool> server_gone_{false};
   ProcessGate gate_;
-  // Set by the first process cycle after activation; the watch (owner's
-  // thread) logs when it takes long. Only says "a cycle ran", so relaxed.
-  std::atomic<bool> cycled_{false};
+  // The period of the first process cycle after activation, 0 before it;
+  // the watch (a thread of its own) logs it, and when it takes long. Only
+  // the value itself is read, so relaxed.
+  std::atomic<jack_nframes_t> first_period_{0};
   std::unique_ptr<StepWatch> first_cycle_watch_;
 };
 
@@ -275,20 +362,12 @@ std::expected<std::unique_ptr<direct_asio::AsioDriver>, direct_asio::LoadError> 
   if (driver_loaded.exchange(true)) {
     return std::unexpected(LoadError{LoadError::Kind::DriverAlreadyExists});
   }
-  // Opening starts the client's own threads: see default_scheduling.hpp.
-  jack_client_t* client = with_default_scheduling([&] {
-    return watch_step({"client open", client_name, server}, [&] {
-      jack_status_t status{};
-      return jack_client_open(client_name,
-                              static_cast<jack_options_t>(JackNoStartServer | JackServerName),
-                              &status, server.c_str());
-    });
-  });
-  if (client == nullptr) {
+  DriverClient opened = open_driver_client(server);
+  if (opened.client == nullptr) {
     driver_loaded.store(false);
     return std::unexpected(LoadError{LoadError::Kind::LoadDriverFailed});
   }
-  return std::make_unique<JackDriver>(client, server);
+  return std::make_unique<JackDriver>(std::move(opened), server);
 }
 
 }  // namespace ruvane::platform

@@ -3,7 +3,8 @@
 // JACK_DEFAULT_SERVER names, else "default"; PipeWire's JACK included) is
 // listed as one driver, "JACK (<server>)". Loading it opens a client (never
 // starting a server); its channels are the server's physical capture and
-// playback ports; its buffer size is the server's period. The process
+// playback ports; its buffer size is the server's period (on PipeWire, the
+// period the client asks for as it opens: pipewire_period.hpp). The process
 // callback converts the float ports to the 32-bit integer halves, calls the
 // buffer switch with the half index (0, 1, 0, ...) and converts the output
 // back. When the server goes away the callbacks simply stop.

@@ -35,7 +35,8 @@ class StepWatch {
  public:
   // A function the watcher asks, every 10 ms, whether the step has ended;
   // for steps that end on another thread (a first process cycle). Called
-  // on the watcher thread; must be lock-free.
+  // on the watcher thread while it holds the watch's lock: it may log, but
+  // must not wait for the thread that owns the watch.
   using Ended = std::function<bool()>;
 
   // Starts the clock and the watcher thread (default scheduling, whatever

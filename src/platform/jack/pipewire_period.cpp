@@ -1,0 +1,28 @@
+#include "platform/jack/pipewire_period.hpp"
+
+#include <jack/jack.h>
+
+#include <cstdlib>
+#include <string_view>
+
+#include <fmt/format.h>
+
+namespace ruvane::platform {
+
+bool jack_is_pipewire() {
+  // PipeWire's layer says "... (using PipeWire 0.3.65)"; jackd2's libjack
+  // gives its own version alone.
+  return std::string_view(jack_get_version_string()).find("PipeWire") != std::string_view::npos;
+}
+
+std::optional<std::string> member_period_setting() {
+  for (const char* name : {pipewire_quantum_variable, "PIPEWIRE_LATENCY"}) {
+    const char* value = std::getenv(name);
+    if (value != nullptr && value[0] != '\0') return fmt::format("{}={}", name, value);
+  }
+  return std::nullopt;
+}
+
+std::string jam_period_request(unsigned rate) { return fmt::format("{}/{}", jam_period_frames, rate); }
+
+}  // namespace ruvane::platform
