@@ -1,0 +1,334 @@
+// The engine on a member's desktop whose audio server is PipeWire, reached
+// through PipeWire's JACK layer: a daemon of the test's own with null sinks
+// as playback devices and a test JACK client as the microphone, and the
+// engine in ruvane-test-host processes (--audio jack), driven through the
+// command interface.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "pipewire/jack_test_client.hpp"
+#include "support/jack_server.hpp"
+#include "support/net_testing.hpp"
+#include "support/pipewire_daemon.hpp"
+#include "support/status_fields.hpp"
+#include "support/test_host_process.hpp"
+
+namespace ruvane {
+namespace {
+
+using namespace std::chrono_literals;
+using net_audio::testing::bind_loopback;
+using net_audio::testing::port_of;
+using test_support::jack_client_deadline;
+using test_support::PipeWireDaemon;
+using test_support::PipeWireSetup;
+using testing::field;
+using testing::JackTestClient;
+using testing::number;
+using testing::ok_of;
+using testing::TestHostProcess;
+
+constexpr const char* ok_null = R"({"ok":null})";
+constexpr const char* stall_warning =
+    "ASIO callback stalled for 2s — driver likely reset. Leave and rejoin to restart.";
+
+std::vector<std::string> with(std::vector<std::string> environment,
+                              const std::vector<std::string>& more) {
+  environment.insert(environment.end(), more.begin(), more.end());
+  return environment;
+}
+
+// An engine on the daemon, as a member starts Ruvane on the desktop.
+TestHostProcess engine(const PipeWireDaemon& daemon, const std::vector<std::string>& more = {}) {
+  return TestHostProcess({"--audio", "jack"},
+                         with(daemon.client_environment(), with({"NO_COLOR=1"}, more)));
+}
+
+// Starts audio and waits until the driver runs.
+::testing::AssertionResult start_audio(const TestHostProcess& host) {
+  const auto reply = host.invoke("start_audio");
+  if (reply != ok_null) return ::testing::AssertionFailure() << "start_audio: " << reply;
+  return host.wait_for_log("ASIO full-duplex running", jack_client_deadline);
+}
+
+// Polls get_meters until `condition` holds for its reply; the last reply.
+template <class Condition>
+std::string meters_when(const TestHostProcess& host, Condition condition) {
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  std::string meters = ok_of(host.invoke("get_meters"));
+  while (!condition(meters) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(20ms);
+    meters = ok_of(host.invoke("get_meters"));
+  }
+  return meters;
+}
+
+std::size_t occurrences(const std::string& text, const std::string& part) {
+  std::size_t count = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  return count;
+}
+
+double peak_of(const std::string& meters) { return std::stod(field(meters, "peak")); }
+
+// The desktop's microphone. JACK clients on PipeWire hold the graph at
+// their period while they run; a sound card's node follows the graph, and
+// so does this one.
+JackTestClient start_microphone(const PipeWireDaemon& daemon) {
+  return JackTestClient("microphone", JackTestClient::microphone(),
+                        with(daemon.client_environment(),
+                             {"PIPEWIRE_PROPS={ node.lock-quantum = false }"}));
+}
+
+// Waits for the ear's next 30 reports (100 ms each) and checks that every
+// one heard the microphone through the engine: an engine that stalls goes
+// silent within 2 s.
+::testing::AssertionResult keeps_hearing(JackTestClient& ear, const TestHostProcess& host) {
+  constexpr std::size_t reports = 30;
+  const auto first = ear.peaks().size();
+  if (!net_audio::testing::wait_until([&] { return ear.peaks().size() >= first + reports; }, 60s)) {
+    return ::testing::AssertionFailure() << "the ear stopped reporting:\n" << ear.process().log();
+  }
+  const auto peaks = ear.peaks();
+  for (auto i = first; i < first + reports; ++i) {
+    if (peaks[i] <= 0.1) {
+      return ::testing::AssertionFailure() << "report " << i << " of the ear was quiet:\n"
+                                           << ear.process().log() << "\nThe engine logged:\n"
+                                           << host.log();
+    }
+  }
+  return ::testing::AssertionSuccess();
+}
+
+#define ASSERT_DAEMON_RUNS(daemon) ASSERT_EQ((daemon).start_failure(), "")
+
+TEST(PipeWire, TheEngineHearsTheMicrophone) {
+  PipeWireDaemon daemon;
+  ASSERT_DAEMON_RUNS(daemon);
+  auto microphone = start_microphone(daemon);
+  ASSERT_TRUE(microphone.first_period(jack_client_deadline).has_value());
+  auto host = engine(daemon);
+
+  EXPECT_EQ(host.invoke("list_asio_drivers"), R"x({"ok":["JACK (default)"]})x");
+  ASSERT_TRUE(start_audio(host));
+  const auto meters = meters_when(host, [](const std::string& m) { return peak_of(m) > 0.25; });
+  EXPECT_GT(peak_of(meters), 0.25) << meters << "\n" << host.log();
+  const auto status = ok_of(host.invoke("net_status"));
+  EXPECT_EQ(field(status, "asio_ok"), "true") << status;
+  EXPECT_EQ(field(status, "asio_driver"), R"x("JACK (default)")x") << status;
+}
+
+// The period the engine runs at, by what the member's environment says.
+struct PeriodCase {
+  const char* name;
+  unsigned rate;
+  std::vector<std::string> environment;
+  unsigned period;
+  const char* asked_line;  // what the log says was asked for
+};
+
+void PrintTo(const PeriodCase& row, std::ostream* out) { *out << row.name; }
+
+class PipeWirePeriod : public ::testing::TestWithParam<PeriodCase> {};
+
+TEST_P(PipeWirePeriod, TheEngineRunsAtItsPeriodAtEveryStart) {
+  const auto& row = GetParam();
+  PipeWireSetup setup;
+  setup.rate = row.rate;
+  PipeWireDaemon daemon(setup);
+  ASSERT_DAEMON_RUNS(daemon);
+  auto host = engine(daemon, row.environment);
+
+  // The input and the output period together.
+  const double latency_ms = 2000.0 * row.period / row.rate;
+  const auto granted = fmt::format("JACK period granted asked={} granted={}",
+                                   row.environment.empty() ? "256" : row.environment.front(),
+                                   row.period);
+  for (int start = 1; start <= 2; ++start) {
+    SCOPED_TRACE(fmt::format("start {}", start));
+    ASSERT_TRUE(start_audio(host));
+    EXPECT_TRUE(net_audio::testing::wait_until(
+        [&] { return occurrences(host.log(), granted) == static_cast<std::size_t>(start); }, jack_client_deadline))
+        << "waited for '" << granted << "' " << start << " times; the engine logged:\n"
+        << host.log();
+    const auto meters = ok_of(host.invoke("get_meters"));
+    EXPECT_EQ(number(meters, "buffer_size"), row.period) << meters;
+    EXPECT_NEAR(std::stod(field(meters, "latency_ms")), latency_ms, 1e-9) << meters;
+    const auto status = ok_of(host.invoke("net_status"));
+    EXPECT_EQ(number(status, "sample_rate"), row.rate) << status;
+    ASSERT_EQ(host.invoke("stop_audio"), ok_null);
+  }
+  const auto log = host.log();
+  EXPECT_NE(log.find(row.asked_line), std::string::npos) << log;
+  EXPECT_EQ(log.find(stall_warning), std::string::npos) << log;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , PipeWirePeriod,
+    ::testing::Values(
+        PeriodCase{"TheDesktopsDefault", 48000, {}, 256,
+                   "Asking PipeWire for a period frames=256 rate=48000"},
+        PeriodCase{"AtTheServersRate", 44100, {}, 256,
+                   "Asking PipeWire for a period frames=256 rate=44100"},
+        PeriodCase{"QuantumSetByTheMember", 48000, {"PIPEWIRE_QUANTUM=128/48000"}, 128,
+                   "PipeWire period set in the environment setting=PIPEWIRE_QUANTUM=128/48000"},
+        PeriodCase{"LatencySetByTheMember", 48000, {"PIPEWIRE_LATENCY=512/48000"}, 512,
+                   "PipeWire period set in the environment setting=PIPEWIRE_LATENCY=512/48000"}),
+    [](const ::testing::TestParamInfo<PeriodCase>& row) { return std::string(row.param.name); });
+
+// Another program that asks for a shorter period, by request or by force,
+// gets the engine's, and the engine plays on: an ear on the sink keeps
+// hearing the microphone through it.
+TEST(PipeWire, ThePeriodHoldsWhileAnotherClientAsksForLess) {
+  PipeWireDaemon daemon;
+  ASSERT_DAEMON_RUNS(daemon);
+  auto microphone = start_microphone(daemon);
+  ASSERT_TRUE(microphone.first_period(jack_client_deadline).has_value());
+  auto host = engine(daemon);
+  ASSERT_TRUE(start_audio(host));
+  JackTestClient ear("ear", JackTestClient::listening_to({"system:monitor_FL", "system:monitor_FR"}),
+                     daemon.client_environment());
+  ASSERT_TRUE(ear.wait_for_peak(0.1, jack_client_deadline));
+
+  for (const char* asks : {"PIPEWIRE_LATENCY=64/48000", "PIPEWIRE_QUANTUM=64/48000"}) {
+    SCOPED_TRACE(asks);
+    JackTestClient other("other", {}, with(daemon.client_environment(), {asks}));
+    const auto period = other.first_period(jack_client_deadline);
+    ASSERT_TRUE(period.has_value()) << period.error();
+    EXPECT_EQ(*period, 256U);
+    // A driver scan meanwhile changes nothing either.
+    EXPECT_EQ(host.invoke("list_asio_drivers"), R"x({"ok":["JACK (default)"]})x");
+    EXPECT_TRUE(keeps_hearing(ear, host));
+  }
+  const auto meters = ok_of(host.invoke("get_meters"));
+  EXPECT_EQ(number(meters, "buffer_size"), 256U) << meters;
+  EXPECT_EQ(host.log().find(stall_warning), std::string::npos) << host.log();
+}
+
+// A JACK program that runs already holds the graph at its period (1024
+// frames here): the engine asks for its own, gets that one, and runs at it.
+TEST(PipeWire, TheEngineRunsAtThePeriodAnotherProgramHolds) {
+  PipeWireDaemon daemon;
+  ASSERT_DAEMON_RUNS(daemon);
+  auto microphone = start_microphone(daemon);
+  JackTestClient holder("holder", {}, daemon.client_environment());
+  const auto held = holder.first_period(jack_client_deadline);
+  ASSERT_TRUE(held.has_value()) << held.error();
+  ASSERT_EQ(*held, 1024U);
+  auto host = engine(daemon);
+  ASSERT_TRUE(start_audio(host));
+  EXPECT_TRUE(host.wait_for_log("JACK period granted asked=256 granted=1024", jack_client_deadline));
+  const auto meters = meters_when(host, [](const std::string& m) { return peak_of(m) > 0.25; });
+  EXPECT_GT(peak_of(meters), 0.25) << meters << "\n" << host.log();
+  EXPECT_EQ(number(meters, "buffer_size"), 1024U) << meters;
+  JackTestClient ear("ear", JackTestClient::listening_to({"system:monitor_FL", "system:monitor_FR"}),
+                     daemon.client_environment());
+  ASSERT_TRUE(ear.wait_for_peak(0.1, jack_client_deadline)) << host.log();
+  EXPECT_TRUE(keeps_hearing(ear, host));
+  EXPECT_EQ(host.log().find(stall_warning), std::string::npos) << host.log();
+}
+
+TEST(PipeWire, TwoEnginesStreamToEachOtherAtTheAudioRate) {
+  PipeWireDaemon daemon;
+  ASSERT_DAEMON_RUNS(daemon);
+  auto microphone = start_microphone(daemon);
+  ASSERT_TRUE(microphone.first_period(jack_client_deadline).has_value());
+  auto a = engine(daemon);
+  auto b = engine(daemon);
+  ASSERT_TRUE(start_audio(a));
+  ASSERT_TRUE(start_audio(b));
+  const std::uint16_t port_a = port_of(bind_loopback()), port_b = port_of(bind_loopback());
+  const auto connect = [](std::uint16_t peer, std::uint16_t listen) {
+    return fmt::format(R"({{"peerIp":"127.0.0.1:{}","listenPort":{}}})", peer, listen);
+  };
+  ASSERT_EQ(a.invoke("connect_peer", connect(port_b, port_a)), ok_null);
+  ASSERT_EQ(b.invoke("connect_peer", connect(port_a, port_b)), ok_null);
+  for (auto* host : {&a, &b}) {
+    ASSERT_TRUE(net_audio::testing::wait_until(
+        [&] { return number(ok_of(host->invoke("net_status")), "packets_received") > 0; }, 20s))
+        << host->log();
+  }
+
+  // Mono sessions: 256 frames at 48000 Hz become 4 packets of 64, so 750
+  // packets a second each way, for 10 s.
+  const auto t0 = std::chrono::steady_clock::now();
+  const std::string a0 = ok_of(a.invoke("net_status")), b0 = ok_of(b.invoke("net_status"));
+  std::this_thread::sleep_for(10s);
+  const auto t1 = std::chrono::steady_clock::now();
+  const std::string a1 = ok_of(a.invoke("net_status")), b1 = ok_of(b.invoke("net_status"));
+  const double seconds = std::chrono::duration<double>(t1 - t0).count();
+
+  for (const auto& [before, after] : {std::pair{a0, a1}, std::pair{b0, b1}}) {
+    SCOPED_TRACE(after);
+    EXPECT_EQ(field(after, "asio_ok"), "true");
+    EXPECT_EQ(field(after, "recv_alive"), "true");
+    for (const char* key : {"packets_sent", "packets_received"}) {
+      const double rate = static_cast<double>(number(after, key) - number(before, key)) / seconds;
+      EXPECT_GT(rate, 750 * 0.5) << key;
+      EXPECT_LT(rate, 750 * 1.5) << key;
+    }
+    EXPECT_EQ(number(after, "sequence_gaps"), 0U);
+    EXPECT_EQ(number(after, "send_errors"), 0U);
+  }
+  for (auto* host : {&a, &b}) {
+    EXPECT_EQ(host->log().find(stall_warning), std::string::npos) << host->log();
+  }
+}
+
+TEST(PipeWire, AKilledDaemonIsReportedAsAStall) {
+  PipeWireDaemon daemon;
+  ASSERT_DAEMON_RUNS(daemon);
+  auto host = engine(daemon);
+  ASSERT_TRUE(start_audio(host));
+  daemon.kill();
+  ASSERT_TRUE(host.wait_for_log(std::string("WARN ruvane_app::direct_asio: ") + stall_warning,
+                                jack_client_deadline));
+  ASSERT_TRUE(host.wait_for_log("INFO ruvane_app::direct_asio: ASIO stopped", jack_client_deadline));
+  auto status = ok_of(host.invoke("net_status"));
+  EXPECT_EQ(field(status, "asio_error"), fmt::format("\"{}\"", stall_warning)) << status;
+
+  EXPECT_EQ(host.invoke("stop_audio"), ok_null);
+  EXPECT_EQ(host.invoke("start_audio"), ok_null);
+  status = ok_of(host.invoke("net_status"));
+  EXPECT_EQ(field(status, "asio_error"),
+            R"("No ASIO drivers found. Install an ASIO driver for your audio interface.")")
+      << status << "\n"
+      << host.log();
+  EXPECT_EQ(host.invoke("stop_audio"), ok_null);
+}
+
+TEST(PipeWire, TheEnginePlaysOnTheDesktopsDefaultSink) {
+  PipeWireSetup setup;
+  setup.sinks = {"speakers", "headphones"};
+  setup.default_sink = "headphones";
+  PipeWireDaemon daemon(setup);
+  ASSERT_DAEMON_RUNS(daemon);
+  auto microphone = start_microphone(daemon);
+  ASSERT_TRUE(microphone.first_period(jack_client_deadline).has_value());
+  JackTestClient headphones("headphones-ear",
+                            JackTestClient::listening_to({"headphones:monitor_FL", "headphones:monitor_FR"}),
+                            daemon.client_environment());
+  JackTestClient speakers("speakers-ear",
+                          JackTestClient::listening_to({"speakers:monitor_FL", "speakers:monitor_FR"}),
+                          daemon.client_environment());
+  auto host = engine(daemon);
+  ASSERT_TRUE(start_audio(host));
+
+  ASSERT_TRUE(headphones.wait_for_peak(0.1, jack_client_deadline)) << host.log();
+  // The other sink heard nothing meanwhile, nor in the time after.
+  const auto heard = speakers.peaks().size();
+  ASSERT_TRUE(net_audio::testing::wait_until([&] { return speakers.peaks().size() >= heard + 10; },
+                                             60s))
+      << speakers.process().log();
+  EXPECT_LT(speakers.loudest_peak(), 0.01) << speakers.process().log();
+}
+
+}  // namespace
+}  // namespace ruvane

@@ -1,0 +1,158 @@
+#include "support/pipewire_daemon.hpp"
+
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include <fmt/format.h>
+
+namespace ruvane::test_support {
+namespace {
+
+using namespace std::chrono_literals;
+
+// PipeWire's JACK library folder, found when the tests were configured.
+constexpr const char* pipewire_jack_dir = RUVANE_PIPEWIRE_JACK_DIR;
+
+std::string sink_object(const std::string& name) {
+  return fmt::format(R"(    {{ factory = adapter
+        args = {{
+            factory.name = support.null-audio-sink
+            node.name = "{}"
+            media.class = "Audio/Sink"
+            audio.position = [ FL FR ]
+            node.driver = true
+            priority.driver = 30000
+            monitor.channel-volumes = false
+            adapter.auto-port-config = {{ mode = dsp monitor = true control = false position = preserve }}
+        }}
+    }}
+)",
+                     name);
+}
+
+// The daemon's whole configuration: the protocol, the factories that JACK
+// clients and the null sinks need, a "default" metadata object, and a
+// desktop's default clock.
+std::string configuration(const PipeWireSetup& setup) {
+  std::string sinks;
+  for (const auto& sink : setup.sinks) sinks += sink_object(sink);
+  return fmt::format(R"(context.properties = {{
+    core.daemon = true
+    core.name = pipewire-0
+    default.clock.rate = {0}
+    default.clock.allowed-rates = [ {0} ]
+    default.clock.quantum = 1024
+    default.clock.min-quantum = 32
+    default.clock.max-quantum = 2048
+}}
+context.spa-libs = {{
+    audio.convert.* = audioconvert/libspa-audioconvert
+    support.* = support/libspa-support
+}}
+context.modules = [
+    {{ name = libpipewire-module-rt args = {{ }} flags = [ ifexists nofail ] }}
+    {{ name = libpipewire-module-protocol-native }}
+    {{ name = libpipewire-module-metadata }}
+    {{ name = libpipewire-module-spa-node-factory }}
+    {{ name = libpipewire-module-client-node }}
+    {{ name = libpipewire-module-access args = {{ }} }}
+    {{ name = libpipewire-module-adapter }}
+    {{ name = libpipewire-module-link-factory }}
+]
+context.objects = [
+    {{ factory = metadata args = {{ metadata.name = default }} }}
+    {{ factory = spa-node-factory
+        args = {{ factory.name = support.node.driver node.name = Dummy-Driver
+                  node.group = pipewire.dummy priority.driver = 20000 }} }}
+{1}]
+)",
+                     setup.rate, sinks);
+}
+
+bool accepts_connections(const std::string& socket_path) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, socket_path.c_str(), sizeof address.sun_path - 1);
+  const bool connected =
+      ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+  ::close(fd);
+  return connected;
+}
+
+}  // namespace
+
+PipeWireDaemon::PipeWireDaemon(PipeWireSetup setup) { failure_ = start(setup); }
+
+PipeWireDaemon::~PipeWireDaemon() {
+  process_.reset();
+  if (!runtime_dir_.empty()) std::filesystem::remove_all(runtime_dir_);
+}
+
+std::string PipeWireDaemon::start(const PipeWireSetup& setup) {
+  if (!std::filesystem::exists(std::filesystem::path(pipewire_jack_dir) / "libjack.so.0")) {
+    return fmt::format(
+        "PipeWire's JACK library is not installed (Debian package pipewire-jack): no libjack.so.0 "
+        "in '{}'",
+        pipewire_jack_dir);
+  }
+  char dir_template[] = "/tmp/ruvane-pipewire-XXXXXX";
+  if (::mkdtemp(dir_template) == nullptr) return "cannot make a runtime folder for PipeWire";
+  runtime_dir_ = dir_template;
+  const std::string config_path = runtime_dir_ + "/pipewire.conf";
+  std::ofstream(config_path) << configuration(setup);
+
+  try {
+    process_.emplace(std::vector<std::string>{"pipewire", "-c", config_path},
+                     std::vector<std::string>{"PIPEWIRE_RUNTIME_DIR=" + runtime_dir_,
+                                              "PIPEWIRE_REMOTE", "PIPEWIRE_DEBUG"});
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (!accepts_connections(runtime_dir_ + "/pipewire-0")) {
+    if (process_->ended()) return "the PipeWire daemon ended at start:\n" + process_->log();
+    if (std::chrono::steady_clock::now() >= deadline) {
+      return "the PipeWire daemon took no client within 30 s:\n" + process_->log();
+    }
+    std::this_thread::sleep_for(10ms);
+  }
+  if (setup.default_sink.empty()) return {};
+  // What a session manager records as the desktop's default output.
+  testing::ChildProcess metadata(
+      {"pw-metadata", "-n", "default", "0", "default.audio.sink",
+       fmt::format(R"({{ "name": "{}" }})", setup.default_sink), "Spa:String:JSON"},
+      {"PIPEWIRE_RUNTIME_DIR=" + runtime_dir_, "PIPEWIRE_REMOTE"});
+  const auto status = metadata.wait_for_end(30s);
+  if (!status || !WIFEXITED(*status) || WEXITSTATUS(*status) != 0) {
+    return "pw-metadata could not name the default sink:\n" + metadata.log();
+  }
+  return {};
+}
+
+std::vector<std::string> PipeWireDaemon::client_environment() const {
+  const char* library_path = std::getenv("LD_LIBRARY_PATH");
+  std::string jack_first = pipewire_jack_dir;
+  if (library_path != nullptr && library_path[0] != '\0') jack_first += std::string(":") + library_path;
+  return {"LD_LIBRARY_PATH=" + jack_first, "PIPEWIRE_RUNTIME_DIR=" + runtime_dir_,
+          "PIPEWIRE_REMOTE",  "PIPEWIRE_QUANTUM",
+          "PIPEWIRE_LATENCY", "PIPEWIRE_PROPS",
+          "PIPEWIRE_NODE",    "JACK_DEFAULT_SERVER"};
+}
+
+void PipeWireDaemon::kill() {
+  if (process_) process_->stop(SIGKILL);
+}
+
+std::string PipeWireDaemon::log() const { return process_ ? process_->log() : std::string{}; }
+
+}  // namespace ruvane::test_support

@@ -1,0 +1,63 @@
+#pragma once
+// A PipeWire daemon of a test's own, as a member's desktop runs one, for
+// the engine to reach through PipeWire's JACK layer:
+// - its own runtime folder (its socket) and configuration, nothing of the
+//   user's session;
+// - the desktop's default graph: 1024 frames at the given rate;
+// - null sinks as playback devices ("system:playback_FL" ... for one sink
+//   named "system"), each with monitor ports ("system:monitor_FL" ...), the
+//   one named as default recorded in PipeWire's "default" metadata, as a
+//   session manager records the desktop's choice.
+// Its capture device is a test JACK client (jack_test_client.hpp): a tone
+// source of PipeWire's own stalls the graph in PipeWire 0.3.65.
+//
+// A process reaches the daemon with client_environment(): PipeWire's JACK
+// library in front of jackd2's, this daemon's runtime folder, and none of
+// the variables of the test's own environment that pick a server or a
+// period.
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/child_process.hpp"
+
+namespace ruvane::test_support {
+
+struct PipeWireSetup {
+  unsigned rate = 48000;
+  std::vector<std::string> sinks{"system"};
+  std::string default_sink;  // empty: the metadata names none
+};
+
+class PipeWireDaemon {
+ public:
+  // Starts the daemon and waits (up to 30 s) until it takes clients; a
+  // failure to start is reported by start_failure().
+  explicit PipeWireDaemon(PipeWireSetup setup = {});
+  ~PipeWireDaemon();
+  PipeWireDaemon(const PipeWireDaemon&) = delete;
+  PipeWireDaemon& operator=(const PipeWireDaemon&) = delete;
+
+  // Empty when the daemon runs; otherwise why it does not, with its log.
+  const std::string& start_failure() const noexcept { return failure_; }
+
+  // Environment changes (ChildProcess's form) for a process that is to
+  // reach this daemon through PipeWire's JACK layer.
+  std::vector<std::string> client_environment() const;
+
+  // Ends the daemon at once, as a crash would (SIGKILL).
+  void kill();
+
+  std::string log() const;
+
+ private:
+  std::string start(const PipeWireSetup& setup);
+
+  std::string runtime_dir_;
+  std::optional<testing::ChildProcess> process_;
+  std::string failure_;
+};
+
+}  // namespace ruvane::test_support
