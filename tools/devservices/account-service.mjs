@@ -31,7 +31,7 @@
 // count with those sent to join, and a client past that limit gets 429 there
 // for any code, a right one too: otherwise the page would tell it which code
 // is right. The client is the connection's address; for a connection from
-// this machine (a reverse proxy in front of the service) it is the last
+// the reverse proxy on this machine (from 127.0.0.1 or ::1) it is the last
 // address of its X-Forwarded-For header, when it has one. An IPv6 client is
 // counted by its /64, which one subscriber usually holds whole. A client
 // being told to wait stays counted however many other clients come.
@@ -49,7 +49,7 @@ import { pathToFileURL } from 'node:url';
 import { addressKey, errors, openAccountStore, SaveError } from './account-store.mjs';
 import { createAttemptLimiter } from './attempt-limiter.mjs';
 import { clientOf, limitKeyOf } from './client-address.mjs';
-import { readCommandLine } from './command-line.mjs';
+import { readCommandLine, wholeNumber } from './command-line.mjs';
 
 export const MAX_BODY_BYTES = 16 * 1024;
 
@@ -311,19 +311,12 @@ function parseArguments(argv) {
     codeLimit: 10,
     codeWindowMs: 60_000,
   };
-  const whole = (name, text, min, max) => {
-    const n = Number(text);
-    if (text.trim() === '' || !Number.isInteger(n) || n < min || n > max) {
-      throw new Error(`${name} takes a number from ${min} to ${max}`);
-    }
-    return n;
-  };
   readCommandLine(argv, {
     '--host': (v) => (options.host = v),
-    '--port': (v) => (options.port = whole('--port', v, 0, 65535)),
+    '--port': (v) => (options.port = wholeNumber('--port', v, 0, 65535)),
     '--data': (v) => (options.dataFile = v),
-    '--code-limit': (v) => (options.codeLimit = whole('--code-limit', v, 1, 1_000_000)),
-    '--code-window': (v) => (options.codeWindowMs = whole('--code-window', v, 1, 86_400) * 1000),
+    '--code-limit': (v) => (options.codeLimit = wholeNumber('--code-limit', v, 1, 1_000_000)),
+    '--code-window': (v) => (options.codeWindowMs = wholeNumber('--code-window', v, 1, 86_400) * 1000),
   });
   return options;
 }

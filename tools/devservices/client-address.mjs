@@ -1,22 +1,26 @@
 // Who is on the other end of a request or a WebSocket upgrade, for the
 // per-client limits of the local services.
 //
-// The client is the connection's address. For a connection from this
-// machine (a reverse proxy in front of the service) it is the last address
-// of the request's X-Forwarded-For header, when that is an address: the
-// proxy appends the address it saw, so the last entry is the one no client
-// can forge. A header from any other address is ignored.
+// The client is the connection's address. For a connection from the
+// reverse proxy on this machine (from 127.0.0.1 or ::1, where a proxy's
+// connections to a service on loopback come from) it is the last address of
+// the request's X-Forwarded-For header, when that is an address: the proxy
+// appends the address it saw, so the last entry is the one no client can
+// forge. A header from any other address is ignored, and so each other
+// address, the rest of 127.0.0.0/8 included, is a client of its own.
 
 import { isIP } from 'node:net';
 
-export const isLoopback = (address) => address === '::1' || /^127\./.test(address);
 export const plainAddress = (address) => (address ?? '').replace(/^::ffff:(?=\d+\.)/, '');
+
+/** Whether a connection from this address (as plainAddress gives it) comes from the proxy, whose X-Forwarded-For is believed. */
+export const isTrustedProxy = (address) => address === '127.0.0.1' || address === '::1';
 
 /** The client's address for an incoming request (an http.IncomingMessage). */
 export function clientOf(request) {
   const peer = plainAddress(request.socket.remoteAddress);
   const forwarded = request.headers['x-forwarded-for'];
-  if (isLoopback(peer) && typeof forwarded === 'string') {
+  if (isTrustedProxy(peer) && typeof forwarded === 'string') {
     const last = plainAddress(forwarded.split(',').at(-1).trim());
     if (isIP(last)) return last;
   }

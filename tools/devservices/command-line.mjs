@@ -22,3 +22,29 @@ export function readCommandLine(argv, readers, flags = []) {
     readers[name](argv[++i]);
   }
 }
+
+/**
+ * A whole number from `min` to `max` (at most Number.MAX_SAFE_INTEGER);
+ * throws an Error with a text for the user otherwise.
+ */
+export function wholeNumber(name, text, min, max = Number.MAX_SAFE_INTEGER) {
+  const value = Number(text);
+  if (text.trim() === '' || !Number.isInteger(value) || value < min || value > max) {
+    const range = max === Number.MAX_SAFE_INTEGER ? `from ${min}` : `from ${min} to ${max}`;
+    throw new Error(`${name} takes a whole number ${range}`);
+  }
+  return value;
+}
+
+/**
+ * A number of seconds, fractions allowed, from 0.001 to `maxSeconds`, as
+ * whole milliseconds (rounded): the services' timers and Node's take whole
+ * milliseconds. Throws an Error with a text for the user otherwise.
+ */
+export function secondsAsMilliseconds(name, text, maxSeconds) {
+  const ms = Math.round(Number(text) * 1000);
+  if (text.trim() === '' || !Number.isFinite(ms) || ms < 1 || ms > maxSeconds * 1000) {
+    throw new Error(`${name} takes a number of seconds from 0.001 to ${maxSeconds}`);
+  }
+  return ms;
+}

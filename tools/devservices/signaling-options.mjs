@@ -1,6 +1,6 @@
 // The signaling server's command line: where it listens, and its limits.
 
-import { readCommandLine } from './command-line.mjs';
+import { readCommandLine, secondsAsMilliseconds, wholeNumber } from './command-line.mjs';
 
 export const defaultOptions = {
   host: '127.0.0.1',
@@ -10,45 +10,40 @@ export const defaultOptions = {
   events: false,
   maxConnections: 1000,
   maxPerClient: 64,
-  idleTimeoutSeconds: 90,
-  joinTimeoutSeconds: 30,
+  // Connections that have not finished their upgrade: a band's members
+  // open one each, within a moment of each other.
+  maxPending: 64,
+  maxPendingPerClient: 8,
+  idleTimeoutMs: 90_000,
+  joinTimeoutMs: 30_000,
   maxUnsentTotal: 64 * 1024 * 1024,
 };
 
-const wholeNumber = (name, text) => {
-  const value = Number(text);
-  if (!Number.isInteger(value) || value < 1) throw new Error(`${name} takes a whole number from 1`);
-  return value;
-};
-
-// Seconds may be fractional, so that a test can wait for a short period.
-const seconds = (name, text) => {
-  const value = Number(text);
-  if (!Number.isFinite(value) || value <= 0 || value > 24 * 3600) {
-    throw new Error(`${name} takes a number of seconds above 0 and at most a day`);
-  }
-  return value;
-};
+const DAY_SECONDS = 24 * 3600;
 
 /** Reads the arguments; throws an Error with a text for the user on a bad one. */
 export function parseArguments(argv) {
   const options = { ...defaultOptions };
-  readCommandLine(
-    argv,
-    {
-      '--host': (v) => (options.host = v),
-      '--port': (v) => (options.port = Number(v)),
-      '--tls-cert': (v) => (options.tlsCert = v),
-      '--tls-key': (v) => (options.tlsKey = v),
-      '--events': () => (options.events = true),
-      '--max-connections': (v) => (options.maxConnections = wholeNumber('--max-connections', v)),
-      '--max-per-client': (v) => (options.maxPerClient = wholeNumber('--max-per-client', v)),
-      '--max-unsent-total': (v) => (options.maxUnsentTotal = wholeNumber('--max-unsent-total', v)),
-      '--idle-timeout': (v) => (options.idleTimeoutSeconds = seconds('--idle-timeout', v)),
-      '--join-timeout': (v) => (options.joinTimeoutSeconds = seconds('--join-timeout', v)),
-    },
-    ['--events'],
-  );
+  // Seconds may be fractional, so that a test can wait for a short period.
+  const readers = {
+    '--host': (v) => (options.host = v),
+    '--port': (v) => (options.port = wholeNumber('--port', v, 0, 65535)),
+    '--tls-cert': (v) => (options.tlsCert = v),
+    '--tls-key': (v) => (options.tlsKey = v),
+    '--events': () => (options.events = true),
+    '--idle-timeout': (v) => (options.idleTimeoutMs = secondsAsMilliseconds('--idle-timeout', v, DAY_SECONDS)),
+    '--join-timeout': (v) => (options.joinTimeoutMs = secondsAsMilliseconds('--join-timeout', v, DAY_SECONDS)),
+  };
+  for (const [name, key] of [
+    ['--max-connections', 'maxConnections'],
+    ['--max-per-client', 'maxPerClient'],
+    ['--max-pending', 'maxPending'],
+    ['--max-pending-per-client', 'maxPendingPerClient'],
+    ['--max-unsent-total', 'maxUnsentTotal'],
+  ]) {
+    readers[name] = (v) => (options[key] = wholeNumber(name, v, 1));
+  }
+  readCommandLine(argv, readers, ['--events']);
   if ((options.tlsCert === null) !== (options.tlsKey === null)) {
     throw new Error('--tls-cert and --tls-key go together');
   }

@@ -4,6 +4,7 @@
 //   node signaling-server.mjs [--host 127.0.0.1] [--port 0]
 //                             [--tls-cert cert.pem --tls-key key.pem]
 //                             [--max-connections 1000] [--max-per-client 64]
+//                             [--max-pending 64] [--max-pending-per-client 8]
 //                             [--idle-timeout 90] [--join-timeout 30]
 //                             [--max-unsent-total 67108864] [--events]
 //
@@ -24,10 +25,16 @@
 //   Error message);
 // - the server holds at most --max-connections connections, and one client
 //   address at most --max-per-client of them (an IPv6 client counted by its
-//   /64; behind a proxy on this machine, the last address of
+//   /64; behind the proxy on this machine, the last address of
 //   X-Forwarded-For). A connection past either gets an Error message and is
 //   dropped as soon as that is sent: a client that does not answer the close
 //   handshake holds no place meanwhile;
+// - connections that have not finished their upgrade are held apart: at
+//   most --max-pending of them, and --max-pending-per-client from one
+//   client. Past either a new connection is reset at once, before any TLS
+//   handshake or request parsing. A connection from the proxy on this
+//   machine counts for the client it names once its headers are read, and
+//   gets 503 past that client's bound (see upgrade-gate.mjs);
 // - a connection refused or timed out is dropped once its Error message is
 //   written, and within 2 s in any case: one that does not read, so that
 //   its Error cannot be written, is not waited for;
@@ -45,9 +52,10 @@
 //   server answers pings itself through the same count, so that a client
 //   that pings and does not read is dropped as well;
 // - a request that is no WebSocket upgrade is answered 426 and its
-//   connection closed; a connection that has not finished its upgrade
-//   request (and with TLS, its handshake) within 10 s, or --join-timeout
-//   seconds if that is shorter, is closed.
+//   connection closed; a connection whose upgrade has not completed 10 s
+//   after it was accepted, or --join-timeout seconds if that is shorter, is
+//   closed (with 408 once it speaks HTTP): one deadline for the TLS
+//   handshake and the upgrade request together.
 //
 // Prints "listening on ws://HOST:PORT" (wss with TLS) once ready; port 0
 // picks a free port.
@@ -63,26 +71,32 @@
 //        {"cmd":"terminate","connection":N}              drop the TCP connection
 // The connection numbers count from 1 in the order the connections arrive.
 
-import { createServer as createHttpServer } from 'node:http';
-import { createServer as createHttpsServer } from 'node:https';
 import { readFileSync } from 'node:fs';
 import { createInterface } from 'node:readline';
+import { createSecureContext } from 'node:tls';
 import { WebSocketServer } from 'ws';
 import { clientOf, limitKeyOf } from './client-address.mjs';
 import { MAX_FRAME_BYTES, MAX_SESSION_MEMBERS, MAX_UNSENT_BYTES, readClientMessage, serverErrors } from './signaling-messages.mjs';
 import { parseArguments } from './signaling-options.mjs';
+import { createUpgradeGate } from './upgrade-gate.mjs';
+
+const exitWith = (message, code) => {
+  process.stderr.write(`signaling-server: ${message}\n`);
+  process.exit(code);
+};
 
 let options;
+let secureContext = null;
 try {
   options = parseArguments(process.argv.slice(2));
+  if (options.tlsCert) secureContext = createSecureContext({ cert: readFileSync(options.tlsCert), key: readFileSync(options.tlsKey) });
 } catch (e) {
-  process.stderr.write(`signaling-server: ${e.message}\n`);
-  process.exit(2);
+  exitWith(e.message, 2);
 }
-const idleMs = options.idleTimeoutSeconds * 1000;
-const joinMs = options.joinTimeoutSeconds * 1000;
-// The time a connection has for its TLS handshake and its upgrade request.
-const handshakeMs = Math.min(10_000, joinMs);
+const idleMs = options.idleTimeoutMs;
+const joinMs = options.joinTimeoutMs;
+// The time from accept until the upgrade has completed, TLS handshake included.
+const upgradeMs = Math.min(10_000, joinMs);
 // The longest a refused connection is kept while its Error message waits to be written.
 const REFUSED_GRACE_MS = 2000;
 
@@ -189,7 +203,7 @@ function armJoinDeadline(connection) {
     // One that has not even taken its earlier answers is not waited for.
     const reads = connection.counted === 0;
     stopSending(connection);
-    if (reads) refuse(connection.socket, serverErrors.notJoinedInTime(options.joinTimeoutSeconds), 1008);
+    if (reads) refuse(connection.socket, serverErrors.notJoinedInTime(joinMs / 1000), 1008);
     else drop(connection);
   }, joinMs);
 }
@@ -247,18 +261,8 @@ function handleText(connection, text) {
 
 // --- the server --------------------------------------------------------------
 
-// Node checks the request time-outs at this interval, so it bounds how late they strike.
-const httpOptions = {
-  headersTimeout: handshakeMs,
-  requestTimeout: handshakeMs,
-  connectionsCheckingInterval: Math.max(250, handshakeMs / 4),
-};
-const httpServer = options.tlsCert
-  ? createHttpsServer({ ...httpOptions, handshakeTimeout: handshakeMs, cert: readFileSync(options.tlsCert), key: readFileSync(options.tlsKey) })
-  : createHttpServer(httpOptions);
 // No request is kept alive: each one that is not an upgrade is answered and its connection closed.
-httpServer.keepAliveTimeout = handshakeMs;
-httpServer.on('request', (request, response) => {
+function answerPlainRequest(request, response) {
   const body = 'This is a WebSocket server: connect with a WebSocket client.\n';
   response.writeHead(426, {
     'Content-Type': 'text/plain; charset=utf-8',
@@ -267,16 +271,16 @@ httpServer.on('request', (request, response) => {
     Connection: 'close',
   });
   response.end(body);
-});
+}
 // The server answers pings itself, through the count of what each connection holds.
-const webSockets = new WebSocketServer({ server: httpServer, maxPayload: MAX_FRAME_BYTES, autoPong: false });
+const webSockets = new WebSocketServer({ noServer: true, maxPayload: MAX_FRAME_BYTES, autoPong: false });
 
 function heardFrom(connection) {
   connection.lastHeard = performance.now();
   connection.idleDeadline.refresh();
 }
 
-webSockets.on('connection', (socket, request) => {
+function accept(socket, request) {
   socket.on('error', () => {});
   const client = limitKeyOf(clientOf(request));
   const held = perClient.get(client) ?? 0;
@@ -336,6 +340,19 @@ webSockets.on('connection', (socket, request) => {
     else perClient.set(client, left);
     emit({ event: 'close', connection: connection.number });
   });
+}
+
+const server = createUpgradeGate({
+  secureContext,
+  maxPending: options.maxPending,
+  maxPendingPerClient: options.maxPendingPerClient,
+  deadlineMs: upgradeMs,
+  answer: answerPlainRequest,
+  upgrade: (request, socket, head, upgraded) =>
+    webSockets.handleUpgrade(request, socket, head, (webSocket) => {
+      upgraded();
+      accept(webSocket, request);
+    }),
 });
 
 // A connection quiet for a third of the idle period is pinged (again at
@@ -374,8 +391,9 @@ if (options.events) {
   commands.on('close', () => process.exit(0));
 }
 
-httpServer.listen(options.port, options.host, () => {
-  const { port } = httpServer.address();
+server.on('error', (e) => exitWith(e.message, 1));
+server.listen(options.port, options.host, () => {
+  const { port } = server.address();
   const scheme = options.tlsCert ? 'wss' : 'ws';
   const host = options.host.includes(':') ? `[${options.host}]` : options.host;
   process.stdout.write(`listening on ${scheme}://${host}:${port}\n`);

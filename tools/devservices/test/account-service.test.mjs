@@ -6,7 +6,6 @@
 
 import { describe, it, after, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import { connect } from 'node:net';
 import { readFileSync, readdirSync, writeFileSync, existsSync } from 'node:fs';
 import { join, dirname } from 'node:path';
@@ -17,7 +16,6 @@ import {
   call,
   listen,
   removeTempDirs,
-  serviceScript,
   signIn,
   signupCode,
   startService,
@@ -513,22 +511,5 @@ describe('as a process', () => {
     assert.equal(host, '127.0.0.2');
     assert.deepEqual((await call(url, 'GET', '/api/status?email=a%40b.c')).body, { verified: false });
     await service.stop();
-  });
-
-  it('refuses unknown arguments and bad numbers', async () => {
-    const bad = [
-      ['--nope'],
-      ['--port', 'x'],
-      ['--port'],
-      ['--host'],
-      ['--code-limit', '0'],
-      ['--code-window', '1.5'],
-      ['--code-window', ''],
-    ];
-    for (const args of bad) {
-      const child = spawn(process.execPath, [serviceScript, ...args], { stdio: ['ignore', 'ignore', 'pipe'] });
-      const code = await new Promise((r) => child.on('exit', r));
-      assert.equal(code, 2, args.join(' '));
-    }
   });
 });

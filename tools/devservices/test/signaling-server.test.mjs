@@ -12,12 +12,7 @@
 
 import { describe, it, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn, execFileSync } from 'node:child_process';
 import { connect } from 'node:net';
-import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join, dirname } from 'node:path';
-import { fileURLToPath } from 'node:url';
 import WebSocket from 'ws';
 import {
   MAX_FRAME_BYTES,
@@ -27,122 +22,16 @@ import {
   readErrors,
   serverErrors,
 } from '../signaling-messages.mjs';
-
-const here = dirname(fileURLToPath(import.meta.url));
-const serverScript = join(here, '..', 'signaling-server.mjs');
-const DEADLINE_MS = 20_000;
-
-function startServer(args = []) {
-  const child = spawn(process.execPath, [serverScript, '--port', '0', ...args], { stdio: ['ignore', 'pipe', 'pipe'] });
-  let stderr = '';
-  child.stderr.on('data', (c) => (stderr += c));
-  const exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal })));
-  const ready = new Promise((resolve, reject) => {
-    let out = '';
-    child.stdout.on('data', (c) => {
-      out += c;
-      const m = /listening on (wss?:\/\/\S+)\n/.exec(out);
-      if (m) resolve(m[1]);
-    });
-    child.on('exit', (code) => reject(new Error(`signaling server exited with ${code}: ${stderr}`)));
-  });
-  return {
-    child,
-    ready,
-    exited,
-    stderr: () => stderr,
-    /** Resident memory of the server process, in bytes. */
-    rss: () => Number(/VmRSS:\s+(\d+) kB/.exec(readFileSync(`/proc/${child.pid}/status`, 'utf8'))[1]) * 1024,
-    async stop() {
-      if (child.exitCode === null && child.signalCode === null) child.kill('SIGTERM');
-      await exited;
-    },
-  };
-}
-
-/** A member's connection that keeps every message it receives, in order. */
-class Client {
-  /** `options` go to the WebSocket: headers, autoPong. */
-  static async open(url, options = {}) {
-    const client = new Client(new WebSocket(url, options));
-    await new Promise((resolve, reject) => {
-      client.socket.once('open', resolve);
-      client.socket.once('error', reject);
-    });
-    return client;
-  }
-
-  constructor(socket) {
-    this.socket = socket;
-    this.messages = [];
-    this.received = 0; // every message, kept or not
-    this.keep = () => true; // which messages to keep; a flood keeps few
-    this.waiters = [];
-    this.closed = new Promise((resolve) => socket.on('close', (code) => resolve(code)));
-    socket.on('error', () => {});
-    socket.on('message', (data) => {
-      const message = JSON.parse(data.toString());
-      this.received++;
-      if (this.keep(message)) this.messages.push(message);
-      this.waiters = this.waiters.filter((check) => !check());
-    });
-  }
-
-  /** Waits until `condition()` holds, checked after every message. */
-  until(condition, what) {
-    return new Promise((resolve, reject) => {
-      const timer = setTimeout(() => reject(new Error(`not ${what} within ${DEADLINE_MS} ms`)), DEADLINE_MS);
-      const check = () => {
-        if (!condition()) return false;
-        clearTimeout(timer);
-        resolve();
-        return true;
-      };
-      if (!check()) this.waiters.push(check);
-    });
-  }
-
-  send(message) {
-    this.socket.send(typeof message === 'string' ? message : JSON.stringify(message));
-  }
-
-  /** The first message from index `from` on that matches; waits for it. */
-  next(matches, { from = 0, what = 'a message' } = {}) {
-    return new Promise((resolve, reject) => {
-      const timer = setTimeout(() => {
-        reject(new Error(`no ${what} within ${DEADLINE_MS} ms; got ${JSON.stringify(this.messages).slice(0, 2000)}`));
-      }, DEADLINE_MS);
-      let index = from;
-      const check = () => {
-        while (index < this.messages.length) {
-          const message = this.messages[index++];
-          if (matches(message)) {
-            clearTimeout(timer);
-            resolve(message);
-            return true;
-          }
-        }
-        return false;
-      };
-      if (!check()) this.waiters.push(check);
-    });
-  }
-
-  ofType(type, from) {
-    return this.next((m) => m.type === type, { from, what: type });
-  }
-
-  async join(bandId, name = 'member') {
-    const from = this.messages.length;
-    this.send({ type: 'JoinSession', band_id: bandId, member_id: `${name}@example.com`, display_name: name });
-    return this.next((m) => m.type === 'SessionJoined' || m.type === 'Error', { from, what: 'an answer to JoinSession' });
-  }
-
-  close() {
-    this.socket.close();
-    return this.closed;
-  }
-}
+import {
+  Client,
+  DEADLINE_MS,
+  exchange,
+  freshBand,
+  makeCertificate,
+  servesAnotherBand,
+  startServer,
+  withDeadline,
+} from '../test-support/signaling.mjs';
 
 const PING = Buffer.alloc(125, 0x70); // the largest payload a ping carries
 const MiB = 1024 * 1024;
@@ -167,26 +56,6 @@ async function pingFlood(client, { maxBytes, stop = () => false }) {
     }
   }
   return sent;
-}
-
-let bandCounter = 0;
-const freshBand = () => `band-${process.pid}-${++bandCounter}`;
-
-/** Two members of a band nobody else uses find each other at once. */
-async function servesAnotherBand(url) {
-  const band = freshBand();
-  const [ann, bob] = [await Client.open(url), await Client.open(url)];
-  try {
-    const annJoined = await ann.join(band, 'ann');
-    assert.deepEqual(annJoined.members, []);
-    const bobJoined = await bob.join(band, 'bob');
-    assert.deepEqual(bobJoined.members, [{ peer_id: annJoined.peer_id, display_name: 'ann', endpoint: null }]);
-    await ann.next((m) => m.type === 'PeerJoined' && m.peer_id === bobJoined.peer_id, { what: "bob's PeerJoined" });
-    bob.send({ type: 'Offer', peer_id: 0, endpoint: '10.0.0.2:40000' });
-    await ann.next((m) => m.type === 'PeerEndpoint' && m.endpoint === '10.0.0.2:40000', { what: "bob's PeerEndpoint" });
-  } finally {
-    await Promise.all([ann.close(), bob.close()]);
-  }
 }
 
 describe('the signaling server', () => {
@@ -446,19 +315,6 @@ describe('a signaling server at its connection limit', () => {
     }
   });
 });
-
-/** The promise's value, or a failure once DEADLINE_MS have passed. */
-async function withDeadline(promise, what) {
-  let timer;
-  const late = new Promise((_, reject) => {
-    timer = setTimeout(() => reject(new Error(`no ${what} within ${DEADLINE_MS} ms`)), DEADLINE_MS);
-  });
-  try {
-    return await Promise.race([promise, late]);
-  } finally {
-    clearTimeout(timer);
-  }
-}
 
 /** Resolves after `ms`: only for watching that something does NOT happen within a bounded window. */
 const watchFor = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
@@ -755,23 +611,6 @@ describe('a signaling server with a small cap on the data all connections hold',
   });
 });
 
-/**
- * A TCP connection to the server's port on which `act(socket)` writes what
- * it likes. Resolves with all the server sent once the server has ended the
- * connection.
- */
-function exchange(url, act) {
-  const { hostname, port } = new URL(url);
-  return new Promise((resolve, reject) => {
-    const socket = connect({ host: hostname, port: Number(port) }, () => act(socket));
-    let received = Buffer.alloc(0);
-    socket.on('data', (chunk) => (received = Buffer.concat([received, chunk])));
-    socket.on('error', reject);
-    socket.on('end', () => socket.end());
-    socket.on('close', () => resolve(received.toString('latin1')));
-  });
-}
-
 describe('a signaling server sent plain HTTP requests', () => {
   it('answers each with 426 and closes its connection, past its caps on connections', async () => {
     const server = startServer(['--max-per-client', '2', '--max-connections', '3']);
@@ -802,13 +641,9 @@ describe('a signaling server sent plain HTTP requests', () => {
 describe('a signaling server sent an upgrade request that never finishes', () => {
   const JOIN_SECONDS = 2;
   const upgradeHead = 'GET / HTTP/1.1\r\nHost: h\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n';
-  let certDir;
-  before(() => {
-    certDir = mkdtempSync(join(tmpdir(), 'ruvane-signaling-'));
-    execFileSync('openssl', ['req', '-x509', '-newkey', 'rsa:2048', '-nodes', '-days', '1', '-subj', '/CN=127.0.0.1',
-      '-keyout', join(certDir, 'key.pem'), '-out', join(certDir, 'cert.pem')], { stdio: 'ignore' });
-  });
-  after(() => rmSync(certDir, { recursive: true, force: true }));
+  let certificate;
+  before(() => (certificate = makeCertificate()));
+  after(() => certificate.remove());
 
   // [the client, whether the server speaks TLS, what it writes]
   const cases = [
@@ -828,7 +663,7 @@ describe('a signaling server sent an upgrade request that never finishes', () =>
   for (const tls of [false, true]) {
     it(`closes its connection${tls ? ' over TLS' : ''}, and keeps the members`, async () => {
       const args = ['--join-timeout', String(JOIN_SECONDS)];
-      if (tls) args.push('--tls-cert', join(certDir, 'cert.pem'), '--tls-key', join(certDir, 'key.pem'));
+      if (tls) args.push('--tls-cert', certificate.cert, '--tls-key', certificate.key);
       const server = startServer(args);
       const url = await server.ready;
       try {
