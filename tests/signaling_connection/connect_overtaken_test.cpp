@@ -12,6 +12,7 @@
 #include <boost/asio/use_future.hpp>
 
 #include <chrono>
+#include <cstdint>
 #include <future>
 #include <string>
 #include <thread>
@@ -49,6 +50,25 @@ class RunTime {
   std::thread thread_;
 };
 
+// One connect and what it works on. The run time is the last member, so it
+// stops before the rest goes, even when a test ends while the connect still
+// runs; a task the connect started (a fault under test) is let go first, as
+// its timer needs the run time.
+struct OneConnect {
+  explicit OneConnect(std::uint16_t server_port)
+      : args{"ws://127.0.0.1:" + std::to_string(server_port) + "/session", "b", "Ann-id", "Ann", "1.2.3.4:5",
+             {"10.0.0.1:5"}} {}
+  ~OneConnect() { signaling::signaling_disconnect(state); }
+  OneConnect(const OneConnect&) = delete;
+  OneConnect& operator=(const OneConnect&) = delete;
+
+  SignalingState state;
+  const signaling::SignalingConnectArgs args;
+  std::string failure;
+  int resumptions = 0;  // on the connect's strand until the connect has answered
+  RunTime run_time;
+};
+
 struct Overtaker {
   const char* name;
   void (*overtake)(SignalingState& state);
@@ -79,34 +99,25 @@ TEST(SignalingConnect, ADisconnectOrANewerConnectWinsAtEveryStepAfterTheOpen) {
     for (const Moment& moment : moments) {
       SCOPED_TRACE(std::string(overtaker.name) + " " + moment.name);
       SignalingServerProcess server;
-      RunTime run_time;  // outlives the state: a task the state holds needs the run time's services
-      SignalingState state;
-      const signaling::SignalingConnectArgs args{"ws://127.0.0.1:" + std::to_string(server.port()) + "/session",
-                                                 "b", "Ann-id", "Ann", "1.2.3.4:5", {"10.0.0.1:5"}};
-      std::string failure;
-      int resumptions = 0;  // on the connect's strand until the connect has answered
+      OneConnect run(server.port());
       const auto resumed = [&] {
-        if (++resumptions == moment.resumption) overtaker.overtake(state);
+        if (++run.resumptions == moment.resumption) overtaker.overtake(run.state);
       };
-      std::future<bool> connected =
-          asio::co_spawn(run_time.new_strand(),
-                         signaling::signaling_connect(state, args, signaling::begin_signaling_connect(state), failure,
-                                                      resumed),
-                         asio::use_future);
+      std::future<bool> connected = asio::co_spawn(
+          run.run_time.new_strand(),
+          signaling::signaling_connect(run.state, run.args, signaling::begin_signaling_connect(run.state), run.failure,
+                                       resumed),
+          asio::use_future);
 
       ASSERT_EQ(connected.wait_for(20s), std::future_status::ready) << "the connect did not answer";
       EXPECT_FALSE(connected.get()) << "the connect went through";
-      EXPECT_EQ(failure, signaling::connect_cancelled);
-      EXPECT_GE(resumptions, moment.resumption) << "the connect ended before the moment came";
-      EXPECT_EQ(state.task.lock()->running, nullptr) << "the connect started its task";
-      EXPECT_TRUE(server.wait_for([](const std::vector<ServerEvent>& events) {
-        for (const ServerEvent& event : events) {
-          if (event.event == "close" && event.connection == 1) return true;
-        }
-        return false;
-      })) << "the connection stayed open";
+      EXPECT_EQ(run.failure, signaling::connect_cancelled);
+      EXPECT_GE(run.resumptions, moment.resumption) << "the connect ended before the moment came";
+      EXPECT_EQ(run.state.task.lock()->running, nullptr) << "the connect started its task";
+      EXPECT_TRUE(server.wait_for([](const auto& events) { return has_event(events, "close", 1); }))
+          << "the connection stayed open";
       EXPECT_EQ(server.frames(1), moment.frames_before);
-      EXPECT_EQ(signaling::serialize_signaling_status(signaling::signaling_snapshot(state)),
+      EXPECT_EQ(signaling::serialize_signaling_status(signaling::signaling_snapshot(run.state)),
                 signaling::serialize_signaling_status(signaling::SignalingStatus{}));
     }
   }

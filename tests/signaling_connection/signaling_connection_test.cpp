@@ -86,13 +86,6 @@ std::string text_of(const json::Value& value) {
 
 const std::string empty_status = R"({"connected":false,"peer_id":null,"members":[],"candidates":[],"error":null})";
 
-bool has_event(const std::vector<ServerEvent>& events, const std::string& kind, int connection) {
-  for (const auto& e : events) {
-    if (e.event == kind && e.connection == connection) return true;
-  }
-  return false;
-}
-
 TEST(SignalingConnection, JoinsOffersAndFollowsTheSessionUntilTheServerCloses) {
   SignalingServerProcess server;
   TestHostProcess host({"--audio", "none"});
