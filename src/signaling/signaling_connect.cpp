@@ -18,7 +18,10 @@ namespace {
 namespace asio = boost::asio;
 
 // A connect while it opens its WebSocket, as a disconnect sees it: aborting
-// it cancels the resolve, TCP connect, TLS or opening handshake under way.
+// it cancels the TCP connect, TLS or opening handshake under way. A name
+// lookup cannot be cancelled (Boost 1.81's resolver takes no cancellation):
+// an abort during the lookup takes effect when the lookup returns, and the
+// open ends then, before its TCP connect.
 class OpeningConnect final : public TaskHandle, public std::enable_shared_from_this<OpeningConnect> {
  public:
   explicit OpeningConnect(asio::any_io_executor strand) : strand_(std::move(strand)) {}
@@ -71,8 +74,19 @@ void forget(TaskSlot& slot, const std::shared_ptr<TaskHandle>& connect) {
 
 boost::asio::awaitable<bool> signaling_connect(SignalingState& state, const SignalingConnectArgs& args,
                                                std::uint64_t ticket, std::string& failure) {
-  // 1. Was taken by begin_signaling_connect when the connect was asked for.
-  //    A disconnect or a newer connect since then wins over this one.
+  return signaling_connect(state, args, ticket, failure, ConnectResumed());
+}
+
+boost::asio::awaitable<bool> signaling_connect(SignalingState& state, const SignalingConnectArgs& args,
+                                               std::uint64_t ticket, std::string& failure, ConnectResumed resumed) {
+  const auto resume = [&] {
+    if (resumed) resumed();
+  };
+
+  // The ticket was taken by begin_signaling_connect when the connect was
+  // asked for: a disconnect or a newer connect since then wins over this
+  // one. While still wanted, the connect enters the list of opening
+  // connects, so that a disconnect from now on cancels its open.
   const asio::any_io_executor strand = co_await asio::this_coro::executor;
   const auto attempt = std::make_shared<OpeningConnect>(strand);
   {
@@ -84,11 +98,15 @@ boost::asio::awaitable<bool> signaling_connect(SignalingState& state, const Sign
     slot->opening.push_back(attempt);
   }
 
-  // 2. Open the WebSocket.
+  // Open the WebSocket. A disconnect during the open cancels it; one that
+  // comes as the open ends (its cancel finds nothing under way) is seen
+  // here. Either way the connect gives up before it joins the session, and
+  // says it was cancelled rather than how the cancelled open failed.
   std::shared_ptr<WebSocketClient> connection;
   std::string client_error;
   const bool opened = co_await attempt->open(args.signal_url, connection, client_error);
   forget(*state.task.lock(), attempt);
+  resume();
   if (!signaling_connect_wanted(state, ticket)) {
     if (connection) connection->drop();
     failure = connect_cancelled;
@@ -99,31 +117,28 @@ boost::asio::awaitable<bool> signaling_connect(SignalingState& state, const Sign
     co_return false;
   }
 
-  // Every later step first checks that the connect is still wanted, so a
-  // disconnect that comes now sends nothing more to the session.
   const auto give_up = [&](std::string text) {
     connection->drop();
     failure = std::move(text);
   };
 
-  // 3. Join the band's session.
-  if (!signaling_connect_wanted(state, ticket)) {
-    give_up(connect_cancelled);
-    co_return false;
-  }
+  // Join the band's session.
   const std::string join = write_signal_message(JoinSession{args.band_id, args.member_id, args.display_name});
   if (!co_await connection->send_text(join, client_error)) {
     give_up("Could not join signaling session: " + client_error);
     co_return false;
   }
 
-  // 4, 5. The own endpoints, then 6. one offer for each.
+  // Offer each own UDP endpoint (the local ones, then the public one), each
+  // only while the connect is still wanted: a disconnect that came during
+  // the previous send stops the connect before its next one.
   const auto endpoints = build_endpoint_list(args.local_endpoints, args.public_endpoint);
   if (!endpoints) {
     give_up(endpoints.error());
     co_return false;
   }
   for (const SocketAddress& endpoint : *endpoints) {
+    resume();
     if (!signaling_connect_wanted(state, ticket)) {
       give_up(connect_cancelled);
       co_return false;
@@ -135,15 +150,17 @@ boost::asio::awaitable<bool> signaling_connect(SignalingState& state, const Sign
     }
   }
 
-  // 7, 8. Hand the connection to its task, only while the connect is still
+  // Hand the connection to its task, only while the connect is still
   // wanted; the check and the store are one step under the task lock, and a
-  // disconnect raises the generation under the same lock.
-  std::shared_ptr<TaskHandle> replaced;
+  // disconnect raises the generation under the same lock. The slot holds no
+  // task here: the ticket is still the generation, so no connect stored one
+  // since begin_signaling_connect emptied the slot.
+  resume();
   bool started = false;
   {
     auto slot = state.task.lock();
     if (slot->generation == ticket) {
-      replaced = std::exchange(slot->running, signaling_connection_task(connection, state.session, strand));
+      slot->running = signaling_connection_task(connection, state.session, strand);
       started = true;
     }
   }
@@ -151,7 +168,6 @@ boost::asio::awaitable<bool> signaling_connect(SignalingState& state, const Sign
     give_up(connect_cancelled);
     co_return false;
   }
-  if (replaced) replaced->abort();
   co_return true;
 }
 

@@ -17,6 +17,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -46,9 +47,21 @@ inline constexpr const char* connect_cancelled = "Signaling connect cancelled: d
 // connect to signaling server: {}", "Invalid public UDP endpoint: {}",
 // connect_cancelled, ...), and then no task runs, the WebSocket is closed
 // and the record stays empty. A disconnect cancels a WebSocket still
-// opening at once; once it is open, the connect stops before its next send.
+// opening at once, except during the name lookup, which cannot be cancelled:
+// then the open ends when the lookup returns. Once the WebSocket is open, the
+// connect stops before its next send, and it starts no task.
 boost::asio::awaitable<bool> signaling_connect(SignalingState& state, const SignalingConnectArgs& args,
                                                std::uint64_t ticket, std::string& failure);
+
+// Called on the connect's strand each time the connect resumes after a wait
+// on the network (the open, the JoinSession, each Offer), just before it
+// checks that it is still wanted. The program passes none; tests disconnect
+// from it to land a disconnect at that very moment. It must not block.
+using ConnectResumed = std::function<void()>;
+
+// The same, calling `resumed` at each of those moments.
+boost::asio::awaitable<bool> signaling_connect(SignalingState& state, const SignalingConnectArgs& args,
+                                               std::uint64_t ticket, std::string& failure, ConnectResumed resumed);
 
 // Starts the connection task for an open connection on `strand` (the
 // connection's) and returns its handle. The task owns the connection and a

@@ -71,9 +71,11 @@ SignalingStatus signaling_snapshot(SignalingState& state) { return state.session
 
 namespace {
 
-// Raises the generation and aborts what runs and what is on its way; returns
-// the new generation. The aborts only ask: none of them waits.
-std::uint64_t abort_all(SignalingState& state) {
+// Raises the generation, aborts what runs and what is on its way, and
+// empties the record; returns the new generation. The aborts only ask: none
+// of them waits. Any thread; not real-time safe (takes both locks, one
+// after the other).
+std::uint64_t abort_all_and_clear(SignalingState& state) {
   std::vector<std::shared_ptr<TaskHandle>> aborted;
   std::uint64_t generation = 0;
   {
@@ -86,21 +88,15 @@ std::uint64_t abort_all(SignalingState& state) {
     slot->opening.clear();
   }
   for (const auto& task : aborted) task->abort();
+  *state.session->lock() = SignalingStatus{};
   return generation;
 }
 
 }  // namespace
 
-void signaling_disconnect(SignalingState& state) {
-  abort_all(state);
-  *state.session->lock() = SignalingStatus{};
-}
+void signaling_disconnect(SignalingState& state) { abort_all_and_clear(state); }
 
-std::uint64_t begin_signaling_connect(SignalingState& state) {
-  const std::uint64_t ticket = abort_all(state);
-  *state.session->lock() = SignalingStatus{};
-  return ticket;
-}
+std::uint64_t begin_signaling_connect(SignalingState& state) { return abort_all_and_clear(state); }
 
 bool signaling_connect_wanted(SignalingState& state, std::uint64_t ticket) {
   return state.task.lock()->generation == ticket;

@@ -39,7 +39,8 @@ struct TaskSlot {
   // value it was asked under (its ticket) and starts its task only while the
   // value is unchanged: a later disconnect or connect wins over it.
   std::uint64_t generation = 0;
-  // Connects still opening their WebSocket; aborting one cancels the open.
+  // Connects still opening their WebSocket; aborting one cancels the open
+  // (a name lookup under way ends first: it cannot be cancelled).
   std::vector<std::weak_ptr<TaskHandle>> opening;
 };
 

@@ -11,6 +11,7 @@
 #include <functional>
 #include <future>
 #include <string>
+#include <vector>
 
 #include "log/capture.hpp"
 #include "platform/jack/jack_driver.hpp"
@@ -25,6 +26,7 @@ namespace {
 using namespace std::chrono_literals;
 using test_support::JackServer;
 using testing::wait_for_line;
+using testing::whole_log;
 
 // Holds a process stopped while it lives; lets it go on every way out.
 class Stopped {
@@ -56,12 +58,6 @@ long number_after(const log::LogCapture& capture, const std::string& prefix,
   return -1;
 }
 
-std::string all_lines(const log::LogCapture& capture) {
-  std::string text;
-  for (const auto& line : capture.lines()) text += line + "\n";
-  return text;
-}
-
 // The step's waiting line and its finished line, with the time it took at
 // least the time it was waited for.
 void expect_waited_and_finished(const log::LogCapture& capture, const std::string& fields) {
@@ -70,8 +66,8 @@ void expect_waited_and_finished(const log::LogCapture& capture, const std::strin
   ASSERT_TRUE(wait_for_line(capture, finished, test_support::jack_client_deadline));
   const long waited = number_after(capture, waiting, "waited_ms=");
   const long took = number_after(capture, finished, "took_ms=");
-  EXPECT_GE(waited, 1000) << all_lines(capture);
-  EXPECT_GE(took, waited) << all_lines(capture);
+  EXPECT_GE(waited, 1000) << whole_log(capture);
+  EXPECT_GE(took, waited) << whole_log(capture);
   EXPECT_LT(capture.find(waiting), capture.find(finished));
 }
 
@@ -79,7 +75,8 @@ void expect_waited_and_finished(const log::LogCapture& capture, const std::strin
 struct SlowStep {
   const char* name;
   const char* client;
-  // Runs before the server is stopped (e.g. opens the client to activate).
+  // Runs before the server is stopped (e.g. opens the client to activate);
+  // a fatal failure in it ends the test there.
   std::function<void()> prepare;
   // The step that has to wait; true when it succeeded.
   std::function<bool()> run;
@@ -96,7 +93,9 @@ class SlowServer : public ::testing::Test {
     const std::string fields = std::string("step=") + step.name + " client=" + step.client +
                                " server=" + server_.name();
     log::LogCapture capture;
-    if (step.prepare) step.prepare();
+    if (step.prepare) {
+      ASSERT_NO_FATAL_FAILURE(step.prepare());
+    }
     std::future<bool> done;
     {
       Stopped stopped(server_.pid());
@@ -108,8 +107,8 @@ class SlowServer : public ::testing::Test {
       EXPECT_EQ(done.wait_for(0s), std::future_status::timeout);
     }
     ASSERT_EQ(done.wait_for(test_support::jack_client_deadline), std::future_status::ready)
-        << all_lines(capture);
-    EXPECT_TRUE(done.get()) << all_lines(capture);
+        << whole_log(capture);
+    EXPECT_TRUE(done.get()) << whole_log(capture);
     expect_waited_and_finished(capture, fields);
   }
 
@@ -133,17 +132,17 @@ TEST_F(SlowServer, LoadingTheDriverSaysItWaitsForTheClientOpen) {
 }
 
 TEST_F(SlowServer, StartingTheDriverSaysItWaitsForTheActivation) {
-  run_while_stopped({"activation", "Ruvane",
-                     [this] {
-                       auto loaded = make_jack_host()->load_driver(jack_driver_name());
-                       ASSERT_TRUE(loaded.has_value());
-                       driver_ = std::move(*loaded);
-                       auto output = driver_->prepare_output_stream(2);
-                       ASSERT_TRUE(output.has_value());
-                       ASSERT_TRUE(driver_->prepare_input_stream(std::move(*output), 2));
-                       driver_->register_callback([](std::int64_t) noexcept {});
-                     },
-                     [this] { return driver_->start().has_value(); }});
+  const auto open_client = [this] {
+    auto loaded = make_jack_host()->load_driver(jack_driver_name());
+    ASSERT_TRUE(loaded.has_value()) << loaded.error().name();
+    driver_ = std::move(*loaded);
+    auto output = driver_->prepare_output_stream(2);
+    ASSERT_TRUE(output.has_value()) << error_kind_name(output.error());
+    ASSERT_TRUE(driver_->prepare_input_stream(std::move(*output), 2));
+    driver_->register_callback([](std::int64_t) noexcept {});
+  };
+  ASSERT_NO_FATAL_FAILURE(
+      run_while_stopped({"activation", "Ruvane", open_client, [this] { return driver_->start().has_value(); }}));
   driver_->stop();
 }
 
@@ -170,28 +169,40 @@ TEST(StepWatch, ASlowStepWarnsOnceItWaitedThenSaysHowLongItTook) {
                               return line.find("JACK server step finished") != std::string::npos;
                             }),
               1)
-        << all_lines(capture);
+        << whole_log(capture);
   }
 }
 
 TEST(StepWatch, AQuickStepOnlyTellsDebug) {
   log::LogCapture capture;
   watch_step({"quick step", "c", "s"}, [] { return 0; });
-  ASSERT_EQ(capture.lines().size(), 1U) << all_lines(capture);
+  ASSERT_EQ(capture.lines().size(), 1U) << whole_log(capture);
   EXPECT_GE(capture.find(
                 "DEBUG ruvane_app::direct_asio: JACK server step finished step=quick step "
                 "client=c server=s took_ms="),
             0)
-      << all_lines(capture);
+      << whole_log(capture);
 }
 
+// A step given up while under way: the watch speaks while the step runs,
+// and once given up it says nothing more, not even that the step finished.
+// cancel() returns only when the watcher has stopped, so what the log holds
+// then is all the watch ever says.
 TEST(StepWatch, AGivenUpStepSaysNothingMore) {
   log::LogCapture capture;
+  const std::string waiting = "Still waiting for the JACK server step=given up client=c server=s";
+  std::vector<std::string> when_given_up;
   {
     StepWatch watch({"given up", "c", "s"}, [] { return false; });
+    ASSERT_TRUE(wait_for_line(capture, waiting, 20s));
     watch.cancel();
+    when_given_up = capture.lines();
+  }  // the end of the watch says nothing either
+  for (const std::string& line : when_given_up) {
+    EXPECT_NE(line.find(waiting), std::string::npos) << "a line that is no warning of the step:\n" << line;
   }
-  EXPECT_TRUE(capture.lines().empty()) << all_lines(capture);
+  EXPECT_EQ(capture.lines(), when_given_up) << "lines after the step was given up; the whole log:\n"
+                                            << whole_log(capture);
 }
 
 }  // namespace

@@ -10,9 +10,9 @@
 
 #include "json/reader.hpp"
 #include "json/writer.hpp"
-#include "held_upgrade_proxy.hpp"
 #include "self_signed_certificate.hpp"
 #include "signaling_server_process.hpp"
+#include "silent_server.hpp"
 #include "support/test_host_process.hpp"
 
 namespace ruvane::testing {
@@ -85,13 +85,6 @@ std::string text_of(const json::Value& value) {
 }
 
 const std::string empty_status = R"({"connected":false,"peer_id":null,"members":[],"candidates":[],"error":null})";
-
-bool has_event(const std::vector<ServerEvent>& events, const std::string& kind, int connection) {
-  for (const auto& e : events) {
-    if (e.event == kind && e.connection == connection) return true;
-  }
-  return false;
-}
 
 TEST(SignalingConnection, JoinsOffersAndFollowsTheSessionUntilTheServerCloses) {
   SignalingServerProcess server;
@@ -223,58 +216,44 @@ std::string after_upgrade_request(const std::string& client_bytes) {
 const std::string cancelled_reply =
     error_body("Signaling connect cancelled: disconnected before it finished");
 
-// A member who leaves while the server is slow to take the connection: the
-// connect must not join the session behind the member's back, whether the
-// server answers late or never.
+// A member who leaves while the server has not yet answered the WebSocket
+// upgrade: the disconnect cancels the open at once (the server would never
+// answer), and the connect joins no session behind the member's back. The
+// moments after the open are covered in connect_overtaken_test.cpp.
 TEST(SignalingConnection, ADisconnectWinsOverAConnectStillOpening) {
-  struct Case {
-    const char* name;
-    bool server_answers_after_the_disconnect;
-  };
-  for (const Case c : {Case{"the upgrade is answered after the disconnect", true},
-                       Case{"the upgrade is never answered", false}}) {
-    SCOPED_TRACE(c.name);
-    SignalingServerProcess server;
-    TestHostProcess host({"--audio", "none"});
-    HeldUpgradeProxy proxy(server.port());
-    const std::string url = "ws://127.0.0.1:" + std::to_string(proxy.port()) + "/session";
+  SilentServer silent;
+  TestHostProcess host({"--audio", "none"});
+  const std::string url = "ws://127.0.0.1:" + std::to_string(silent.port()) + "/session";
 
-    auto reply = std::async(std::launch::async, [&] {
-      return host.invoke("connect_signaling", connect_args(url, "b", "Ann", "1.2.3.4:5", {"10.0.0.1:5"}));
-    });
-    ASSERT_TRUE(proxy.wait_for_client(20s));
-    EXPECT_EQ(host.invoke("disconnect_signaling"), R"({"ok":null})");
-    if (c.server_answers_after_the_disconnect) proxy.release();
+  auto reply = std::async(std::launch::async, [&] {
+    return host.invoke("connect_signaling", connect_args(url, "b", "Ann", "1.2.3.4:5", {"10.0.0.1:5"}));
+  });
+  ASSERT_TRUE(silent.wait_for_client(20s));
+  EXPECT_EQ(host.invoke("disconnect_signaling"), R"({"ok":null})");
 
-    ASSERT_EQ(reply.wait_for(20s), std::future_status::ready) << "the connect did not answer";
-    EXPECT_EQ(reply.get(), cancelled_reply);
-    EXPECT_TRUE(proxy.wait_for_client_closed(20s)) << "the connection stayed open";
-    EXPECT_EQ(after_upgrade_request(proxy.client_bytes()).size(), 0u)
-        << "bytes of frames the client sent after the disconnect (the server's frames below)";
-    EXPECT_EQ(ok_of(host.invoke("signaling_status")), empty_status);
-    for (const ServerEvent& event : server.events()) {
-      EXPECT_NE(event.event, "frame") << "the server received " << event.text;
-    }
-  }
+  ASSERT_EQ(reply.wait_for(20s), std::future_status::ready) << "the connect did not answer";
+  EXPECT_EQ(reply.get(), cancelled_reply);
+  EXPECT_TRUE(silent.wait_for_client_closed(20s)) << "the connection stayed open";
+  EXPECT_EQ(after_upgrade_request(silent.client_bytes()), "") << "frames the client sent after the disconnect";
+  EXPECT_EQ(ok_of(host.invoke("signaling_status")), empty_status);
 }
 
 TEST(SignalingConnection, ANewerConnectWinsOverOneStillOpening) {
   SignalingServerProcess server;
+  SilentServer silent;
   TestHostProcess host({"--audio", "none"});
-  HeldUpgradeProxy proxy(server.port());
-  const std::string held_url = "ws://127.0.0.1:" + std::to_string(proxy.port()) + "/session";
+  const std::string silent_url = "ws://127.0.0.1:" + std::to_string(silent.port()) + "/session";
 
   auto first = std::async(std::launch::async, [&] {
-    return host.invoke("connect_signaling", connect_args(held_url, "b", "Ann", "1.2.3.4:5", {}));
+    return host.invoke("connect_signaling", connect_args(silent_url, "b", "Ann", "1.2.3.4:5", {}));
   });
-  ASSERT_TRUE(proxy.wait_for_client(20s));
+  ASSERT_TRUE(silent.wait_for_client(20s));
   EXPECT_EQ(host.invoke("connect_signaling", connect_args(ws_url(server), "b", "Ann", "1.2.3.4:6", {})),
             R"({"ok":null})");
-  proxy.release();
   ASSERT_EQ(first.wait_for(20s), std::future_status::ready) << "the first connect did not answer";
   EXPECT_EQ(first.get(), cancelled_reply);
-  EXPECT_TRUE(proxy.wait_for_client_closed(20s)) << "the first connection stayed open";
-  EXPECT_EQ(after_upgrade_request(proxy.client_bytes()).size(), 0u) << "bytes of frames the first connect sent";
+  EXPECT_TRUE(silent.wait_for_client_closed(20s)) << "the first connection stayed open";
+  EXPECT_EQ(after_upgrade_request(silent.client_bytes()), "") << "frames the first connect sent";
 
   // The newer connect's session is the one that runs.
   const auto status = wait_for_status(host, connected);

@@ -15,6 +15,13 @@ extern char** environ;
 
 namespace ruvane::testing {
 
+bool has_event(const std::vector<ServerEvent>& events, const std::string& kind, int connection) {
+  for (const ServerEvent& event : events) {
+    if (event.event == kind && event.connection == connection) return true;
+  }
+  return false;
+}
+
 std::string signaling_server_script() {
   const auto root = std::filesystem::path(__FILE__).parent_path().parent_path().parent_path();
   return (root / "tools" / "devservices" / "signaling-server.mjs").string();

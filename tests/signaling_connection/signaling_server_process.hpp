@@ -61,6 +61,10 @@ class SignalingServerProcess {
   std::thread reader_;
 };
 
+// Whether `events` hold one of this kind ("frame", "close", ...) on
+// connection N.
+bool has_event(const std::vector<ServerEvent>& events, const std::string& kind, int connection);
+
 // The script's path in the source tree.
 std::string signaling_server_script();
 

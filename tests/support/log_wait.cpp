@@ -11,12 +11,16 @@ namespace ruvane::testing {
          << "(end of log)";
 }
 
+std::string whole_log(const log::LogCapture& capture) {
+  std::string whole;
+  for (const auto& line : capture.lines()) whole += line + "\n";
+  return whole;
+}
+
 ::testing::AssertionResult wait_for_line(const log::LogCapture& capture, std::string_view text,
                                          std::chrono::milliseconds timeout) {
   if (capture.wait_for(text, timeout)) return ::testing::AssertionSuccess();
-  std::string whole;
-  for (const auto& line : capture.lines()) whole += line + "\n";
-  return log_lacks(text, timeout, whole);
+  return log_lacks(text, timeout, whole_log(capture));
 }
 
 }  // namespace ruvane::testing

@@ -19,6 +19,10 @@ namespace ruvane::testing {
 ::testing::AssertionResult log_lacks(std::string_view text, std::chrono::milliseconds timeout,
                                      std::string_view whole_log);
 
+// Every line of `capture` so far, each ended by a newline: the whole log
+// for a failure message.
+std::string whole_log(const log::LogCapture& capture);
+
 // Waits until a line of `capture` contains `text`; the failure holds every
 // captured line.
 ::testing::AssertionResult wait_for_line(const log::LogCapture& capture, std::string_view text,

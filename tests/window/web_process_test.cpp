@@ -36,10 +36,8 @@ using namespace ruvane::window_testing;
 
 namespace {
 
-
 constexpr const char* stopped_text = "Ruvane's page stopped working. Close Ruvane and start it again.";
 
-// The ports the program's JACK client "Ruvane" has on the server.
 // The ports the program's JACK client "Ruvane" has on the server; unknown
 // when jack_lsp did not reach the server.
 std::optional<std::vector<std::string>> ruvane_ports(const JackServer& jack) {
