@@ -3,8 +3,8 @@
 #
 #   tsan  ThreadSanitizer: the programs whose tests start threads: the
 #         ring, the buffer switch, the network threads, the peer hosts, the
-#         latency test, the JACK host, the signaling connection and the
-#         test host
+#         latency test, the JACK host (on jackd and on PipeWire), the
+#         signaling connection and the test host
 #   asan  AddressSanitizer with UndefinedBehaviorSanitizer: the parsers'
 #         and the commands' tests
 #
@@ -26,7 +26,7 @@ shift $(( $# > 0 ? 1 : 0 ))
 mkdir -p "$build_root"
 build_root=$(cd "$build_root" && pwd)
 
-tsan_tests=(ringbuf direct_asio net_audio peer_hosts latency_test jack signaling_connection test_host)
+tsan_tests=(ringbuf direct_asio net_audio peer_hosts latency_test jack pipewire signaling_connection test_host)
 asan_tests=(json net_text signaling stun app status_records log net_audio test_host)
 
 # configure_and_build NAME SANITIZER TEST...
