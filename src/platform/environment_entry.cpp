@@ -52,13 +52,15 @@ Table& table_for(char** base, const std::string& name, const std::string& value)
 void with_environment_entry(const std::string& name, const std::string& value,
                             const std::function<void()>& work) {
   std::lock_guard lock(overlay_mutex);
-  char** const before = environ;
+  // A release store: the table is complete before a reader can find it.
+  std::atomic_ref<char**> published(environ);
+  char** const before = published.load(std::memory_order_acquire);
   char** const ours = table_for(before, name, value).pointers.data();
-  // The table is complete before a reader can find it.
-  std::atomic_thread_fence(std::memory_order_release);
-  environ = ours;
+  published.store(ours, std::memory_order_release);
   work();
-  if (environ == ours) environ = before;
+  if (published.load(std::memory_order_acquire) == ours) {
+    published.store(before, std::memory_order_release);
+  }
 }
 
 }  // namespace ruvane::platform
