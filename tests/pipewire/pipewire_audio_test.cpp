@@ -78,15 +78,6 @@ std::size_t occurrences(const std::string& text, const std::string& part) {
 
 double peak_of(const std::string& meters) { return std::stod(field(meters, "peak")); }
 
-// The desktop's microphone. JACK clients on PipeWire hold the graph at
-// their period while they run; a sound card's node follows the graph, and
-// so does this one.
-JackTestClient start_microphone(const PipeWireDaemon& daemon) {
-  return JackTestClient("microphone", JackTestClient::microphone(),
-                        with(daemon.client_environment(),
-                             {"PIPEWIRE_PROPS={ node.lock-quantum = false }"}));
-}
-
 // Waits for the ear's next 30 reports (100 ms each) and checks that every
 // one heard the microphone through the engine: an engine that stalls goes
 // silent within 2 s.
@@ -107,14 +98,32 @@ JackTestClient start_microphone(const PipeWireDaemon& daemon) {
   return ::testing::AssertionSuccess();
 }
 
-#define ASSERT_DAEMON_RUNS(daemon) ASSERT_EQ((daemon).start_failure(), "")
+// A member's desktop: the daemon, and a microphone on it.
+class PipeWireDesktop : public ::testing::Test {
+ protected:
+  // Starts both; fails the test when either does not run.
+  void start_desktop(const PipeWireSetup& setup = {}) {
+    daemon_.emplace(setup);
+    ASSERT_EQ(daemon_->start_failure(), "");
+    // JACK clients on PipeWire hold the graph at their period while they
+    // run; a sound card's node follows the graph, and so does this one.
+    microphone_.emplace("microphone", JackTestClient::microphone(),
+                        with(daemon_->client_environment(),
+                             {"PIPEWIRE_PROPS={ node.lock-quantum = false }"}));
+    const auto period = microphone_->first_period(jack_client_deadline);
+    ASSERT_TRUE(period.has_value()) << period.error();
+  }
 
-TEST(PipeWire, TheEngineHearsTheMicrophone) {
-  PipeWireDaemon daemon;
-  ASSERT_DAEMON_RUNS(daemon);
-  auto microphone = start_microphone(daemon);
-  ASSERT_TRUE(microphone.first_period(jack_client_deadline).has_value());
-  auto host = engine(daemon);
+  PipeWireDaemon& daemon() { return *daemon_; }
+
+ private:
+  std::optional<PipeWireDaemon> daemon_;
+  std::optional<JackTestClient> microphone_;
+};
+
+TEST_F(PipeWireDesktop, TheEngineHearsTheMicrophone) {
+  ASSERT_NO_FATAL_FAILURE(start_desktop());
+  auto host = engine(daemon());
 
   EXPECT_EQ(host.invoke("list_asio_drivers"), R"x({"ok":["JACK (default)"]})x");
   ASSERT_TRUE(start_audio(host));
@@ -143,7 +152,7 @@ TEST_P(PipeWirePeriod, TheEngineRunsAtItsPeriodAtEveryStart) {
   PipeWireSetup setup;
   setup.rate = row.rate;
   PipeWireDaemon daemon(setup);
-  ASSERT_DAEMON_RUNS(daemon);
+  ASSERT_EQ(daemon.start_failure(), "");
   auto host = engine(daemon, row.environment);
 
   // The input and the output period together.
@@ -186,20 +195,17 @@ INSTANTIATE_TEST_SUITE_P(
 // Another program that asks for a shorter period, by request or by force,
 // gets the engine's, and the engine plays on: an ear on the sink keeps
 // hearing the microphone through it.
-TEST(PipeWire, ThePeriodHoldsWhileAnotherClientAsksForLess) {
-  PipeWireDaemon daemon;
-  ASSERT_DAEMON_RUNS(daemon);
-  auto microphone = start_microphone(daemon);
-  ASSERT_TRUE(microphone.first_period(jack_client_deadline).has_value());
-  auto host = engine(daemon);
+TEST_F(PipeWireDesktop, ThePeriodHoldsWhileAnotherClientAsksForLess) {
+  ASSERT_NO_FATAL_FAILURE(start_desktop());
+  auto host = engine(daemon());
   ASSERT_TRUE(start_audio(host));
   JackTestClient ear("ear", JackTestClient::listening_to({"system:monitor_FL", "system:monitor_FR"}),
-                     daemon.client_environment());
+                     daemon().client_environment());
   ASSERT_TRUE(ear.wait_for_peak(0.1, jack_client_deadline));
 
   for (const char* asks : {"PIPEWIRE_LATENCY=64/48000", "PIPEWIRE_QUANTUM=64/48000"}) {
     SCOPED_TRACE(asks);
-    JackTestClient other("other", {}, with(daemon.client_environment(), {asks}));
+    JackTestClient other("other", {}, with(daemon().client_environment(), {asks}));
     const auto period = other.first_period(jack_client_deadline);
     ASSERT_TRUE(period.has_value()) << period.error();
     EXPECT_EQ(*period, 256U);
@@ -214,34 +220,29 @@ TEST(PipeWire, ThePeriodHoldsWhileAnotherClientAsksForLess) {
 
 // A JACK program that runs already holds the graph at its period (1024
 // frames here): the engine asks for its own, gets that one, and runs at it.
-TEST(PipeWire, TheEngineRunsAtThePeriodAnotherProgramHolds) {
-  PipeWireDaemon daemon;
-  ASSERT_DAEMON_RUNS(daemon);
-  auto microphone = start_microphone(daemon);
-  JackTestClient holder("holder", {}, daemon.client_environment());
+TEST_F(PipeWireDesktop, TheEngineRunsAtThePeriodAnotherProgramHolds) {
+  ASSERT_NO_FATAL_FAILURE(start_desktop());
+  JackTestClient holder("holder", {}, daemon().client_environment());
   const auto held = holder.first_period(jack_client_deadline);
   ASSERT_TRUE(held.has_value()) << held.error();
   ASSERT_EQ(*held, 1024U);
-  auto host = engine(daemon);
+  auto host = engine(daemon());
   ASSERT_TRUE(start_audio(host));
   EXPECT_TRUE(host.wait_for_log("JACK period granted asked=256 granted=1024", jack_client_deadline));
   const auto meters = meters_when(host, [](const std::string& m) { return peak_of(m) > 0.25; });
   EXPECT_GT(peak_of(meters), 0.25) << meters << "\n" << host.log();
   EXPECT_EQ(number(meters, "buffer_size"), 1024U) << meters;
   JackTestClient ear("ear", JackTestClient::listening_to({"system:monitor_FL", "system:monitor_FR"}),
-                     daemon.client_environment());
+                     daemon().client_environment());
   ASSERT_TRUE(ear.wait_for_peak(0.1, jack_client_deadline)) << host.log();
   EXPECT_TRUE(keeps_hearing(ear, host));
   EXPECT_EQ(host.log().find(stall_warning), std::string::npos) << host.log();
 }
 
-TEST(PipeWire, TwoEnginesStreamToEachOtherAtTheAudioRate) {
-  PipeWireDaemon daemon;
-  ASSERT_DAEMON_RUNS(daemon);
-  auto microphone = start_microphone(daemon);
-  ASSERT_TRUE(microphone.first_period(jack_client_deadline).has_value());
-  auto a = engine(daemon);
-  auto b = engine(daemon);
+TEST_F(PipeWireDesktop, TwoEnginesStreamToEachOtherAtTheAudioRate) {
+  ASSERT_NO_FATAL_FAILURE(start_desktop());
+  auto a = engine(daemon());
+  auto b = engine(daemon());
   ASSERT_TRUE(start_audio(a));
   ASSERT_TRUE(start_audio(b));
   const std::uint16_t port_a = port_of(bind_loopback()), port_b = port_of(bind_loopback());
@@ -282,12 +283,11 @@ TEST(PipeWire, TwoEnginesStreamToEachOtherAtTheAudioRate) {
   }
 }
 
-TEST(PipeWire, AKilledDaemonIsReportedAsAStall) {
-  PipeWireDaemon daemon;
-  ASSERT_DAEMON_RUNS(daemon);
-  auto host = engine(daemon);
+TEST_F(PipeWireDesktop, AKilledDaemonIsReportedAsAStall) {
+  ASSERT_NO_FATAL_FAILURE(start_desktop());
+  auto host = engine(daemon());
   ASSERT_TRUE(start_audio(host));
-  daemon.kill();
+  daemon().kill();
   ASSERT_TRUE(host.wait_for_log(std::string("WARN ruvane_app::direct_asio: ") + stall_warning,
                                 jack_client_deadline));
   ASSERT_TRUE(host.wait_for_log("INFO ruvane_app::direct_asio: ASIO stopped", jack_client_deadline));
@@ -304,21 +304,18 @@ TEST(PipeWire, AKilledDaemonIsReportedAsAStall) {
   EXPECT_EQ(host.invoke("stop_audio"), ok_null);
 }
 
-TEST(PipeWire, TheEnginePlaysOnTheDesktopsDefaultSink) {
+TEST_F(PipeWireDesktop, TheEnginePlaysOnTheDesktopsDefaultSink) {
   PipeWireSetup setup;
   setup.sinks = {"speakers", "headphones"};
   setup.default_sink = "headphones";
-  PipeWireDaemon daemon(setup);
-  ASSERT_DAEMON_RUNS(daemon);
-  auto microphone = start_microphone(daemon);
-  ASSERT_TRUE(microphone.first_period(jack_client_deadline).has_value());
+  ASSERT_NO_FATAL_FAILURE(start_desktop(setup));
   JackTestClient headphones("headphones-ear",
                             JackTestClient::listening_to({"headphones:monitor_FL", "headphones:monitor_FR"}),
-                            daemon.client_environment());
+                            daemon().client_environment());
   JackTestClient speakers("speakers-ear",
                           JackTestClient::listening_to({"speakers:monitor_FL", "speakers:monitor_FR"}),
-                          daemon.client_environment());
-  auto host = engine(daemon);
+                          daemon().client_environment());
+  auto host = engine(daemon());
   ASSERT_TRUE(start_audio(host));
 
   ASSERT_TRUE(headphones.wait_for_peak(0.1, jack_client_deadline)) << host.log();
