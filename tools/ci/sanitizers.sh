@@ -90,7 +90,7 @@ test_step() {
   local status=0
   case $1 in
     tsan)
-      export TSAN_OPTIONS="halt_on_error=0 second_deadlock_stack=1 history_size=4 log_path=$build_root/tsan-reports/report"
+      export TSAN_OPTIONS="halt_on_error=0 second_deadlock_stack=1 history_size=4 suppressions=$root/tools/ci/tsan-suppressions.txt log_path=$build_root/tsan-reports/report"
       run_tests tsan "${tsan_tests[@]}" || status=1
       unset TSAN_OPTIONS
       ;;
