@@ -5,6 +5,7 @@
 // command interface.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <optional>
 #include <string>
@@ -78,22 +79,27 @@ std::size_t occurrences(const std::string& text, const std::string& part) {
 
 double peak_of(const std::string& meters) { return std::stod(field(meters, "peak")); }
 
-// Waits for the ear's next 30 reports (100 ms each) and checks that every
-// one heard the microphone through the engine: an engine that stalls goes
-// silent within 2 s.
+// Waits for the ear's next 30 reports (100 ms or more each) and checks that
+// it still hears the microphone through the engine in the last 10 of them,
+// and that the engine logged no stall: an engine that stalls is stopped by
+// its watchdog within 2.5 s and goes silent for good. (A single quiet
+// report can come from the graph settling as a client joins it.)
 ::testing::AssertionResult keeps_hearing(JackTestClient& ear, const TestHostProcess& host) {
-  constexpr std::size_t reports = 30;
+  constexpr std::size_t reports = 30, last = 10;
   const auto first = ear.peaks().size();
   if (!net_audio::testing::wait_until([&] { return ear.peaks().size() >= first + reports; }, 60s)) {
     return ::testing::AssertionFailure() << "the ear stopped reporting:\n" << ear.process().log();
   }
   const auto peaks = ear.peaks();
-  for (auto i = first; i < first + reports; ++i) {
-    if (peaks[i] <= 0.1) {
-      return ::testing::AssertionFailure() << "report " << i << " of the ear was quiet:\n"
-                                           << ear.process().log() << "\nThe engine logged:\n"
-                                           << host.log();
-    }
+  const auto heard = std::count_if(peaks.begin() + static_cast<std::ptrdiff_t>(first + reports - last),
+                                   peaks.begin() + static_cast<std::ptrdiff_t>(first + reports),
+                                   [](double peak) { return peak > 0.1; });
+  if (heard == 0 || host.log().find(stall_warning) != std::string::npos) {
+    return ::testing::AssertionFailure()
+           << "the engine went quiet: the ear heard it in " << heard << " of its reports "
+           << first + reports - last << " to " << first + reports - 1 << ":\n"
+           << ear.process().log() << "\nThe engine logged:\n"
+           << host.log();
   }
   return ::testing::AssertionSuccess();
 }

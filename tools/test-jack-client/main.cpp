@@ -137,9 +137,12 @@ int main(int argc, char** argv) {
       std::printf("period %u rate %u\n", period, jack_get_sample_rate(jack));
       reported = period;
     }
-    if (!listen.empty() && std::chrono::steady_clock::now() >= next_peak) {
+    const auto now = std::chrono::steady_clock::now();
+    if (!listen.empty() && now >= next_peak) {
+      // One report per 100 ms at most, also after a late wake-up: each
+      // covers at least 100 ms of cycles.
       std::printf("peak %.3f\n", client.peak.exchange(0));
-      next_peak += std::chrono::milliseconds(100);
+      next_peak = now + std::chrono::milliseconds(100);
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
