@@ -12,6 +12,7 @@
 #include "support/coturn.hpp"
 #include "support/net_testing.hpp"
 #include "support/status_fields.hpp"
+#include "support/stream_window.hpp"
 #include "support/test_host_process.hpp"
 
 namespace ruvane {
@@ -20,47 +21,32 @@ namespace {
 using namespace std::chrono_literals;
 using net_audio::testing::bind_loopback;
 using net_audio::testing::port_of;
+using ruvane::testing::connect_peer_args;
+using ruvane::testing::expect_streaming_at;
 using ruvane::testing::field;
+using ruvane::testing::measure_stream;
 using ruvane::testing::number;
 using ruvane::testing::ok_of;
 using ruvane::testing::TestHostProcess;
-
-std::string connect_args(std::uint16_t peer_port, std::uint16_t listen_port) {
-  return fmt::format(R"({{"peerIp":"127.0.0.1:{}","listenPort":{}}})", peer_port, listen_port);
-}
 
 TEST(TwoHosts, StreamToEachOtherAtTheDriversRate) {
   TestHostProcess a({"--audio", "virtual"}), b({"--audio", "virtual"});
   for (auto* host : {&a, &b}) ASSERT_EQ(host->invoke("start_audio"), R"({"ok":null})");
   const std::uint16_t port_a = port_of(bind_loopback()), port_b = port_of(bind_loopback());
-  ASSERT_EQ(a.invoke("connect_peer", connect_args(port_b, port_a)), R"({"ok":null})");
-  ASSERT_EQ(b.invoke("connect_peer", connect_args(port_a, port_b)), R"({"ok":null})");
+  ASSERT_EQ(a.invoke("connect_peer", connect_peer_args(port_b, port_a)), R"({"ok":null})");
+  ASSERT_EQ(b.invoke("connect_peer", connect_peer_args(port_a, port_b)), R"({"ok":null})");
   std::this_thread::sleep_for(500ms);
 
   // Mono session: 256 frames per 256/48000 s become 4 packets of 64, so
   // 750 packets a second each way.
-  const auto t0 = std::chrono::steady_clock::now();
-  const std::string a0 = ok_of(a.invoke("net_status")), b0 = ok_of(b.invoke("net_status"));
-  std::this_thread::sleep_for(2s);
-  const auto t1 = std::chrono::steady_clock::now();
-  const std::string a1 = ok_of(a.invoke("net_status")), b1 = ok_of(b.invoke("net_status"));
-  const double seconds = std::chrono::duration<double>(t1 - t0).count();
-
-  for (const auto& [before, after] : {std::pair{a0, a1}, std::pair{b0, b1}}) {
+  const auto window = measure_stream(a, b, 2s);
+  expect_streaming_at(window, 750);
+  for (const auto& after : {window.a_after, window.b_after}) {
     SCOPED_TRACE(after);
     EXPECT_EQ(field(after, "connected"), "true");
-    EXPECT_EQ(field(after, "recv_alive"), "true");
-    EXPECT_EQ(field(after, "asio_ok"), "true");
     EXPECT_EQ(field(after, "asio_driver"), "\"Virtual Test Driver\"");
-    for (const char* key : {"packets_sent", "packets_received"}) {
-      const double rate = static_cast<double>(number(after, key) - number(before, key)) / seconds;
-      EXPECT_GT(rate, 750 * 0.5) << key;
-      EXPECT_LT(rate, 750 * 1.5) << key;
-    }
-    EXPECT_EQ(number(after, "sequence_gaps"), 0U);
     EXPECT_EQ(number(after, "late_packets"), 0U);
     EXPECT_EQ(number(after, "stray_packets"), 0U);
-    EXPECT_EQ(number(after, "send_errors"), 0U);
   }
 
   for (auto* host : {&a, &b}) ASSERT_EQ(host->invoke("disconnect_peer"), R"({"ok":null})");
@@ -69,7 +55,7 @@ TEST(TwoHosts, StreamToEachOtherAtTheDriversRate) {
   const std::string a3 = ok_of(a.invoke("net_status"));
   EXPECT_EQ(field(a2, "connected"), "false");
   EXPECT_EQ(field(a2, "recv_alive"), "false");
-  EXPECT_GE(number(a2, "packets_sent"), number(a1, "packets_sent"));
+  EXPECT_GE(number(a2, "packets_sent"), number(window.a_after, "packets_sent"));
   EXPECT_EQ(number(a3, "packets_sent"), number(a2, "packets_sent"));  // stays, no longer grows
   EXPECT_EQ(number(a3, "packets_received"), number(a2, "packets_received"));
 }
@@ -169,15 +155,15 @@ TEST(TwoHosts, ABandmateWhoConnectsAgainIsHeardAtOnce) {
   const std::uint16_t port_a = port_of(bind_loopback()), port_b = port_of(bind_loopback());
   Relay relay;
   relay.start(port_a, port_b);
-  ASSERT_EQ(a.invoke("connect_peer", connect_args(relay.face_a(), port_a)), R"({"ok":null})");
-  ASSERT_EQ(b.invoke("connect_peer", connect_args(relay.face_b(), port_b)), R"({"ok":null})");
+  ASSERT_EQ(a.invoke("connect_peer", connect_peer_args(relay.face_a(), port_a)), R"({"ok":null})");
+  ASSERT_EQ(b.invoke("connect_peer", connect_peer_args(relay.face_b(), port_b)), R"({"ok":null})");
   std::this_thread::sleep_for(20s);
   ASSERT_GT(relay.last_sequence_to_a(), 5000U);
 
   ASSERT_EQ(b.invoke("disconnect_peer"), R"({"ok":null})");
   const std::string before = quiet_status(a);
   ASSERT_FALSE(before.empty()) << "A went on receiving after the bandmate disconnected";
-  ASSERT_EQ(b.invoke("connect_peer", connect_args(relay.face_b(), port_b)), R"({"ok":null})");
+  ASSERT_EQ(b.invoke("connect_peer", connect_peer_args(relay.face_b(), port_b)), R"({"ok":null})");
   const auto restarted = std::chrono::steady_clock::now();
   const auto received = number(before, "packets_received");
   ASSERT_FALSE(status_when(a, [&](const std::string& s) { return number(s, "packets_received") > received; }).empty());
@@ -207,7 +193,7 @@ TEST(TwoHosts, RestartingAudioEndsAnOpenSession) {
   TestHostProcess host({"--audio", "virtual"});
   net_audio::UdpSocket bandmate = bind_loopback();
   ASSERT_EQ(host.invoke("start_audio"), R"({"ok":null})");
-  ASSERT_EQ(host.invoke("connect_peer", connect_args(port_of(bandmate), 0)), R"({"ok":null})");
+  ASSERT_EQ(host.invoke("connect_peer", connect_peer_args(port_of(bandmate), 0)), R"({"ok":null})");
   const auto first = net_audio::testing::receive(bandmate);
   ASSERT_TRUE(first);
 
@@ -224,7 +210,7 @@ TEST(TwoHosts, RestartingAudioEndsAnOpenSession) {
   }
 
   // A new session, on a new port, streams with the new audio's rings.
-  ASSERT_EQ(host.invoke("connect_peer", connect_args(port_of(bandmate), 0)), R"({"ok":null})");
+  ASSERT_EQ(host.invoke("connect_peer", connect_peer_args(port_of(bandmate), 0)), R"({"ok":null})");
   std::optional<net_audio::testing::Received> packet;
   do {
     packet = net_audio::testing::receive(bandmate);

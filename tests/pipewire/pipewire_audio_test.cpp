@@ -19,6 +19,7 @@
 #include "support/net_testing.hpp"
 #include "support/pipewire_daemon.hpp"
 #include "support/status_fields.hpp"
+#include "support/stream_window.hpp"
 #include "support/test_host_process.hpp"
 
 namespace ruvane {
@@ -30,7 +31,10 @@ using net_audio::testing::port_of;
 using test_support::jack_client_deadline;
 using test_support::PipeWireDaemon;
 using test_support::PipeWireSetup;
+using testing::connect_peer_args;
+using testing::expect_streaming_at;
 using testing::field;
+using testing::measure_stream;
 using testing::JackTestClient;
 using testing::number;
 using testing::ok_of;
@@ -252,11 +256,8 @@ TEST_F(PipeWireDesktop, TwoEnginesStreamToEachOtherAtTheAudioRate) {
   ASSERT_TRUE(start_audio(a));
   ASSERT_TRUE(start_audio(b));
   const std::uint16_t port_a = port_of(bind_loopback()), port_b = port_of(bind_loopback());
-  const auto connect = [](std::uint16_t peer, std::uint16_t listen) {
-    return fmt::format(R"({{"peerIp":"127.0.0.1:{}","listenPort":{}}})", peer, listen);
-  };
-  ASSERT_EQ(a.invoke("connect_peer", connect(port_b, port_a)), ok_null);
-  ASSERT_EQ(b.invoke("connect_peer", connect(port_a, port_b)), ok_null);
+  ASSERT_EQ(a.invoke("connect_peer", connect_peer_args(port_b, port_a)), ok_null);
+  ASSERT_EQ(b.invoke("connect_peer", connect_peer_args(port_a, port_b)), ok_null);
   for (auto* host : {&a, &b}) {
     ASSERT_TRUE(net_audio::testing::wait_until(
         [&] { return number(ok_of(host->invoke("net_status")), "packets_received") > 0; }, 20s))
@@ -265,25 +266,7 @@ TEST_F(PipeWireDesktop, TwoEnginesStreamToEachOtherAtTheAudioRate) {
 
   // Mono sessions: 256 frames at 48000 Hz become 4 packets of 64, so 750
   // packets a second each way, for 10 s.
-  const auto t0 = std::chrono::steady_clock::now();
-  const std::string a0 = ok_of(a.invoke("net_status")), b0 = ok_of(b.invoke("net_status"));
-  std::this_thread::sleep_for(10s);
-  const auto t1 = std::chrono::steady_clock::now();
-  const std::string a1 = ok_of(a.invoke("net_status")), b1 = ok_of(b.invoke("net_status"));
-  const double seconds = std::chrono::duration<double>(t1 - t0).count();
-
-  for (const auto& [before, after] : {std::pair{a0, a1}, std::pair{b0, b1}}) {
-    SCOPED_TRACE(after);
-    EXPECT_EQ(field(after, "asio_ok"), "true");
-    EXPECT_EQ(field(after, "recv_alive"), "true");
-    for (const char* key : {"packets_sent", "packets_received"}) {
-      const double rate = static_cast<double>(number(after, key) - number(before, key)) / seconds;
-      EXPECT_GT(rate, 750 * 0.5) << key;
-      EXPECT_LT(rate, 750 * 1.5) << key;
-    }
-    EXPECT_EQ(number(after, "sequence_gaps"), 0U);
-    EXPECT_EQ(number(after, "send_errors"), 0U);
-  }
+  expect_streaming_at(measure_stream(a, b, 10s), 750);
   for (auto* host : {&a, &b}) {
     EXPECT_EQ(host->log().find(stall_warning), std::string::npos) << host->log();
   }
