@@ -196,6 +196,11 @@ TEST_P(LatencyTwoHostsJack, DummyServerMeasuresThePathDelay) {
   JackServer server(48000, frames);
   ASSERT_TRUE(server.running());
   HostPair pair({"--audio", "jack"}, {"JACK_DEFAULT_SERVER=" + server.name()});
+  // start_audio answers after a fixed half second; opening the JACK clients
+  // may take longer, and the period is recorded once the driver runs.
+  for (const auto* host : {&pair.a, &pair.b}) {
+    ASSERT_TRUE(host->wait_for_log("ASIO full-duplex running", test_support::jack_client_deadline));
+  }
   ASSERT_NE(pair.a.invoke("get_meters").find(fmt::format(R"("buffer_size":{})", frames)), std::string::npos);
   pair.connect();
   expect_path_delay_measured(pair, frames);

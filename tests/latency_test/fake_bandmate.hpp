@@ -47,6 +47,12 @@ class FakeBandmate {
     std::lock_guard lock(mutex_);
     return codes_;
   }
+  // Whether every queued control code has been sent and is in codes_sent():
+  // a code leaves the queue and is recorded under the same lock.
+  bool all_codes_sent() const {
+    std::lock_guard lock(mutex_);
+    return latency_->control_repeats.load() == 0;
+  }
   // Ping clicks the callback has written so far.
   int pings() const { return pings_.load(); }
   // Whether the callback ever ran in test mode.
@@ -76,15 +82,14 @@ class FakeBandmate {
   }
 
   void send_queued_code(audio_engine::LatencyTestState& latency) {
+    std::unique_lock lock(mutex_);  // see all_codes_sent
     std::uint32_t left = latency.control_repeats.load();
     while (left > 0 && !latency.control_repeats.compare_exchange_weak(left, left - 1)) {
     }
     if (left == 0) return;
     const auto code = static_cast<std::uint8_t>(latency.control_code.load());
-    {
-      std::lock_guard lock(mutex_);
-      codes_.push_back(code);
-    }
+    codes_.push_back(code);
+    lock.unlock();
     if (code == 1 && options_.acknowledges) latency.peer_responding.store(true);
   }
 

@@ -58,9 +58,12 @@ class LatencyTestRun : public ::testing::Test {
                            end_of_test_timeout));
   }
 
-  // Waits until the sender has sent every queued control code.
-  void await_codes_sent() {
-    ASSERT_TRUE(wait_until([this] { return latency().control_repeats.load() == 0; }, 10s));
+  // Waits until the sender has sent every queued control code and the
+  // bandmate has recorded it.
+  void await_codes_sent(const FakeBandmate& bandmate) {
+    ASSERT_TRUE(wait_until([&] { return bandmate.all_codes_sent(); }, 10s))
+        << "codes still queued: " << latency().control_repeats.load() << "; sent: "
+        << ::testing::PrintToString(bandmate.codes_sent());
   }
 
   audio_engine::AudioEngineState engine;
@@ -100,7 +103,7 @@ TEST_F(LatencyTestRun, EachRoundEndsOnceAsCompletedOrLost) {
     EXPECT_EQ(status.avg_one_way_ms.has_value(), c.completed > 0);
     EXPECT_EQ(bandmate.pings(), 10);
     EXPECT_FALSE(latency().test_mode.load());
-    await_codes_sent();
+    await_codes_sent(bandmate);
     EXPECT_EQ(bandmate.codes_sent(), (Codes{1, 1, 1, 2, 2, 2}));
   }
 }
@@ -119,7 +122,7 @@ TEST_F(LatencyTestRun, SilentBandmateFailsAfterTheHandshakeWait) {
             R"("completed":0,"lost":0,"total":10,"round_trips_ms":[],"avg_one_way_ms":null,)"
             R"("min_one_way_ms":null,"max_one_way_ms":null,"jitter_ms":null})");
   EXPECT_FALSE(bandmate.saw_test_mode());
-  await_codes_sent();
+  await_codes_sent(bandmate);
   EXPECT_EQ(bandmate.codes_sent(), (Codes{1, 1, 1, 2, 2, 2}));
 }
 
@@ -136,7 +139,7 @@ TEST_F(LatencyTestRun, StopDuringTheHandshakeEndsWithTheFailureText) {
   EXPECT_TRUE(status.finished);
   EXPECT_EQ(status.error, std::optional<std::string>(no_answer_text));
   EXPECT_FALSE(bandmate.saw_test_mode());
-  await_codes_sent();
+  await_codes_sent(bandmate);
   const Codes codes = bandmate.codes_sent();
   ASSERT_GE(codes.size(), 6U);
   EXPECT_EQ(Codes(codes.begin(), codes.begin() + 3), (Codes{1, 1, 1}));
@@ -162,7 +165,7 @@ TEST_F(LatencyTestRun, StopDuringTheRoundsKeepsTheRoundsMeasured) {
   EXPECT_EQ(status.round_trips_ms.size(), status.completed);
   EXPECT_TRUE(status.avg_one_way_ms.has_value());
   EXPECT_FALSE(latency().test_mode.load());
-  await_codes_sent();
+  await_codes_sent(bandmate);
   EXPECT_EQ(bandmate.codes_sent().back(), 2);
 }
 
@@ -178,7 +181,7 @@ TEST_F(LatencyTestRun, SecondStartWhileRunningChangesNothing) {
   EXPECT_EQ(status.completed, 10U);
   EXPECT_EQ(status.lost, 0U);
   EXPECT_EQ(bandmate.pings(), 10);
-  await_codes_sent();
+  await_codes_sent(bandmate);
   EXPECT_EQ(bandmate.codes_sent(), (Codes{1, 1, 1, 2, 2, 2}));
 }
 

@@ -144,6 +144,9 @@ TEST_F(Nat, PunchedHoleCarriesTheSessionBothWays) {
   send(outsider, {0, 0, 0, 0, 1}, public_endpoint);
   send(bandmate, {0, 0, 0, 0, 1, 0, 0, 0, 0x3F}, public_endpoint);
   ASSERT_TRUE(wait_until([&] { return engine.counters->packets_received.load() == 1; }));
+  // The stranger's datagram went first; had the mapping let it in, it would
+  // have been counted by now or within this while: a bounded wait for what
+  // must not come.
   std::this_thread::sleep_for(300ms);
   EXPECT_EQ(engine.counters->stray_packets.load(), 0U);
   EXPECT_EQ(playback_consumer.available(), 1U);

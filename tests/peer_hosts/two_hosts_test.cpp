@@ -35,7 +35,17 @@ TEST(TwoHosts, StreamToEachOtherAtTheDriversRate) {
   const std::uint16_t port_a = port_of(bind_loopback()), port_b = port_of(bind_loopback());
   ASSERT_EQ(a.invoke("connect_peer", connect_peer_args(port_b, port_a)), R"({"ok":null})");
   ASSERT_EQ(b.invoke("connect_peer", connect_peer_args(port_a, port_b)), R"({"ok":null})");
-  std::this_thread::sleep_for(500ms);
+  // The window starts once each host hears the other.
+  for (auto* host : {&a, &b}) {
+    std::string status;
+    ASSERT_TRUE(net_audio::testing::wait_until(
+        [&] {
+          status = ok_of(host->invoke("net_status"));
+          return number(status, "packets_received") > 0;
+        },
+        20s))
+        << status;
+  }
 
   // Mono session: 256 frames per 256/48000 s become 4 packets of 64, so
   // 750 packets a second each way.

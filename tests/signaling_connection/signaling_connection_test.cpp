@@ -258,7 +258,9 @@ TEST(SignalingConnection, ANewerConnectWinsOverOneStillOpening) {
   // The newer connect's session is the one that runs.
   const auto status = wait_for_status(host, connected);
   EXPECT_TRUE(connected(status)) << text_of(status);
-  EXPECT_EQ(server.frames(1).at(1), R"({"type":"Offer","peer_id":0,"endpoint":"1.2.3.4:6"})");
+  const auto frames = server.wait_for_frames(1, 2);
+  ASSERT_EQ(frames.size(), 2U) << "the server saw only: " << ::testing::PrintToString(frames);
+  EXPECT_EQ(frames[1], R"({"type":"Offer","peer_id":0,"endpoint":"1.2.3.4:6"})");
 }
 
 // SSL_CERT_DIR is emptied so that only the file given counts.
@@ -272,8 +274,9 @@ TEST(SignalingConnection, SecureConnectionsVerifyTheServerAgainstTheTrustedRoots
     TestHostProcess trusting({"--audio", "none"}, {"SSL_CERT_FILE=" + server_certificate.certificate, "SSL_CERT_DIR="});
     EXPECT_EQ(trusting.invoke("connect_signaling", args), R"({"ok":null})");
     EXPECT_TRUE(connected(wait_for_status(trusting, connected)));
-    ASSERT_TRUE(server.wait_for([](const auto& events) { return has_event(events, "frame", 1); }));
-    EXPECT_EQ(server.frames(1).front(),
+    const auto frames = server.wait_for_frames(1, 1);
+    ASSERT_FALSE(frames.empty()) << "the server saw no frame";
+    EXPECT_EQ(frames.front(),
               R"({"type":"JoinSession","band_id":"b","member_id":"Ann-id","display_name":"Ann"})");
   }
   {

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <stdexcept>
 
@@ -147,6 +148,18 @@ std::vector<std::string> SignalingServerProcess::frames(int connection) const {
     if (e.event == "frame" && e.connection == connection) texts.push_back(e.text);
   }
   return texts;
+}
+
+std::vector<std::string> SignalingServerProcess::wait_for_frames(int connection, std::size_t count,
+                                                                 std::chrono::milliseconds timeout) const {
+  wait_for(
+      [&](const std::vector<ServerEvent>& events) {
+        return std::count_if(events.begin(), events.end(), [&](const ServerEvent& e) {
+                 return e.event == "frame" && e.connection == connection;
+               }) >= static_cast<std::ptrdiff_t>(count);
+      },
+      timeout);
+  return frames(connection);
 }
 
 bool SignalingServerProcess::wait_for(const std::function<bool(const std::vector<ServerEvent>&)>& done,

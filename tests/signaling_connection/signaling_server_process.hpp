@@ -41,6 +41,12 @@ class SignalingServerProcess {
   std::vector<ServerEvent> events() const;
   // The texts of the frames received on a connection, in order.
   std::vector<std::string> frames(int connection) const;
+  // Waits until connection N has brought at least `count` frames and
+  // returns its frames: fewer than `count` only after `timeout`. The server
+  // reports a frame on its own time, after the client that sent it may
+  // already have moved on.
+  std::vector<std::string> wait_for_frames(int connection, std::size_t count,
+                                           std::chrono::milliseconds timeout = std::chrono::seconds(20)) const;
   // Waits until `done` holds for the events; false after `timeout`.
   bool wait_for(const std::function<bool(const std::vector<ServerEvent>&)>& done,
                 std::chrono::milliseconds timeout = std::chrono::seconds(20)) const;

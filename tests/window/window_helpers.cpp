@@ -161,11 +161,16 @@ std::expected<std::size_t, std::string> end_web_processes_until_the_page_stops(c
   const auto output = [&] { return "\n--- output:\n" + program.out() + "\n--- errors:\n" + program.err(); };
   std::set<pid_t> ended;
   const auto failed = [&](const std::string& what) { return std::unexpected(what + output()); };
-  while (program.out().find(stopped_line) == std::string::npos) {
-    if (ended.size() >= 8) return failed("still loading the page after 8 ends");
-    if (!wait_until([&] { return occurrences(program.err(), R"(probe:{"page":"program")") > ended.size(); }, step)) {
+  const auto stopped = [&] { return program.out().find(stopped_line) != std::string::npos; };
+  for (;;) {
+    // After an end the window either loads the page again or writes the
+    // stopped line, just after the line that says it saw the end.
+    if (!wait_until([&] { return stopped() || occurrences(program.err(), R"(probe:{"page":"program")") > ended.size(); },
+                    step)) {
       return failed("the page did not load again");
     }
+    if (stopped()) break;
+    if (ended.size() >= 8) return failed("still loading the page after 8 ends");
     const pid_t web_process = wait_for_new_web_process(program, ended, step);
     if (web_process <= 0) return failed("no new web process\n" + run("ps -ef --forest"));
     if (kill(web_process, SIGKILL) != 0) return failed("cannot end web process " + std::to_string(web_process));
