@@ -80,6 +80,14 @@ struct BufferSwitchState {
                     BufferSwitchRings rings, BufferSwitchShared shared, EngineWords engine,
                     double sample_rate);
 
+  // Takes the driver's re-created buffers of `frames` frames (its buffer
+  // size changed) and allocates new scratch blocks for them; the rings, the
+  // shared records and the per-call state carry on, so the stream goes on
+  // where it was. Not real-time safe (allocates); only while the driver does
+  // not call back, on the thread that re-created the buffers.
+  void use_buffers(std::vector<BufferHalves> input_buffers, std::vector<BufferHalves> output_buffers,
+                   std::uint64_t frames);
+
   BufferSwitchState(BufferSwitchState&&) noexcept = default;
   BufferSwitchState& operator=(BufferSwitchState&&) noexcept = default;
   BufferSwitchState(const BufferSwitchState&) = delete;

@@ -53,4 +53,16 @@ BufferSwitchState::BufferSwitchState(std::vector<BufferHalves> input_buffers_in,
   click_detector.quiet_needed = quiet_frames_needed(sample_rate);
 }
 
+void BufferSwitchState::use_buffers(std::vector<BufferHalves> input_buffers_in,
+                                    std::vector<BufferHalves> output_buffers_in,
+                                    std::uint64_t frames_in) {
+  input_buffers = std::move(input_buffers_in);
+  output_buffers = std::move(output_buffers_in);
+  frames = frames_in;
+  input_block = zeroed_block(frames_in);
+  test_block = zeroed_block(frames_in);
+  mix_block = zeroed_block(frames_in);
+  playback_block = zeroed_block(frames_in);
+}
+
 }  // namespace ruvane::direct_asio

@@ -34,11 +34,14 @@ std::size_t at_most_two(std::int64_t count) {
   return static_cast<std::size_t>(std::clamp<std::int64_t>(count, 0, 2));
 }
 
-// Tries one driver; on failure the line for the final error text.
-std::expected<OpenedDriver, std::string> try_driver(AsioHost& host, const std::string& name) {
+// Tries one driver; on failure the line for the final error text. The
+// driver's reset requests go to `resets` from the start.
+std::expected<OpenedDriver, std::string> try_driver(AsioHost& host, const std::string& name,
+                                                    ResetRequests& resets) {
   auto loaded = host.load_driver(name);
   if (!loaded) return std::unexpected(fmt::format("'{}': could not load ({})", name, loaded.error().name()));
   auto driver = std::move(*loaded);
+  driver->register_reset_request([&resets] { resets.request(); });
 
   const auto counts = driver->channels();
   if (!counts) {
@@ -67,22 +70,38 @@ void release(std::unique_ptr<AsioDriver>& driver) {
 constexpr const char* callback_failed_text = "ASIO callback panicked — audio stopped";
 constexpr const char* callback_stalled_text =
     "ASIO callback stalled for 2s — driver likely reset. Leave and rejoin to restart.";
+constexpr const char* reset_failed_text =
+    "ASIO driver could not restart at its new buffer size — audio stopped. Leave and rejoin to restart.";
 
-enum class WatchdogEnd { stopped, failed, stalled };
+enum class WatchdogEnd { stopped, failed, stalled, reset_failed };
+
+// Re-creates the driver's buffers at its new size; false when the driver
+// could not go on.
+using ResetDriver = std::function<bool()>;
 
 WatchdogEnd watch_callbacks(const audio_engine::RunFlag& running,
                             audio_engine::LatencyTestState& latency,
                             const std::atomic<std::uint32_t>& callback_count,
-                            const std::atomic<bool>& callback_failed,
-                            const WatchdogWait& wait) {
+                            const std::atomic<bool>& callback_failed, ResetRequests& resets,
+                            const ResetDriver& reset, const WatchdogWait& wait) {
   std::uint32_t last = callback_count.load();
   int unchanged = 0;
   while (running->load()) {
-    wait();
+    wait(resets);
     latency_test::check_responder_timeout(latency);
     if (callback_failed.load()) {
       log::warn(targets::direct_asio, callback_failed_text);
       return WatchdogEnd::failed;
+    }
+    if (resets.take()) {
+      if (!reset()) {
+        log::warn(targets::direct_asio, reset_failed_text);
+        return WatchdogEnd::reset_failed;
+      }
+      // The quiet time of the change is no stall: counting starts afresh.
+      last = callback_count.load();
+      unchanged = 0;
+      continue;
     }
     const std::uint32_t count = callback_count.load();
     if (count != last) {
@@ -102,6 +121,48 @@ std::vector<ChannelHalves> halves_of(const std::optional<AsioStream>& stream) {
   return stream ? stream->channels : std::vector<ChannelHalves>{};
 }
 
+// Frames per half of a driver's streams: the input's, else the output's.
+std::uint64_t frames_of(const AsioStreams& streams) {
+  const auto& source = streams.input ? streams.input : streams.output;
+  return static_cast<std::uint64_t>(std::max<std::int64_t>(source ? source->buffer_size : 0, 0));
+}
+
+std::uint32_t frames_word(std::uint64_t frames) {
+  return static_cast<std::uint32_t>(std::min<std::uint64_t>(frames, 4294967295U));
+}
+
+// Hands the state to the driver as its buffer-switch callback. The state
+// stays the run's: it outlives the driver's use of it.
+void register_state(AsioDriver& driver, BufferSwitchState& state) {
+  driver.register_callback([&state](std::int64_t index) noexcept { asio_buffer_switch(state, index); });
+}
+
+// The answer to a reset request: the driver re-creates its buffers at its
+// new size, the callback's state takes them, the engine's buffer size
+// follows, and the driver starts again. The stream itself (rings, peer,
+// sender, receiver) goes on untouched. The audio thread; not real-time safe.
+bool reset_driver(AsioDriver& driver, BufferSwitchState& state,
+                  std::atomic<std::uint32_t>& engine_buffer_size) {
+  auto streams = driver.recreate_streams();
+  if (!streams) {
+    log::warn(targets::direct_asio, "ASIO buffers could not be re-created",
+              {{"error", error_kind_name(streams.error())}});
+    return false;
+  }
+  const std::uint64_t frames = frames_of(*streams);
+  if (frames < 1) return false;
+  state.use_buffers(halves_of(streams->input), halves_of(streams->output), frames);
+  engine_buffer_size.store(frames_word(frames));
+  register_state(driver, state);
+  if (auto started = driver.start(); !started) {
+    log::warn(targets::direct_asio, "ASIO start after a reset failed",
+              {{"error", error_kind_name(started.error())}});
+    return false;
+  }
+  log::info(targets::direct_asio, "ASIO buffers re-created", {{"buffer_size", frames}});
+  return true;
+}
+
 }  // namespace
 
 std::uint32_t sample_rate_word(double rate) noexcept {
@@ -110,7 +171,7 @@ std::uint32_t sample_rate_word(double rate) noexcept {
   return static_cast<std::uint32_t>(rate);
 }
 
-void sleep_watchdog_period() { std::this_thread::sleep_for(watchdog_period); }
+void wait_watchdog_period(ResetRequests& resets) { resets.wait_for(watchdog_period); }
 
 std::expected<void, std::string> run_full_duplex(FullDuplexInputs inputs,
                                                  const MakeAsioHost& make_host,
@@ -122,11 +183,13 @@ std::expected<void, std::string> run_full_duplex(FullDuplexInputs inputs,
   log::info(targets::direct_asio, "Available ASIO drivers", {{"drivers", names}});
   if (names.empty()) return std::unexpected(no_drivers_text);
 
+  // Declared before the driver, which may call it until it is released.
+  ResetRequests resets;
   std::optional<OpenedDriver> opened;
   std::vector<std::string> failures;
   for (const auto& name : sort_drivers(names, inputs.preferred_driver)) {
     log::info(targets::direct_asio, "Trying ASIO driver", {{"driver_name", name}});
-    auto attempt = try_driver(*host, name);
+    auto attempt = try_driver(*host, name, resets);
     if (attempt) {
       opened = std::move(*attempt);
       break;
@@ -162,10 +225,9 @@ std::expected<void, std::string> run_full_duplex(FullDuplexInputs inputs,
 
   auto input_buffers = halves_of(opened->streams.input);
   auto output_buffers = halves_of(opened->streams.output);
-  const auto& frame_source = opened->streams.input ? opened->streams.input : opened->streams.output;
-  const auto frames = static_cast<std::uint64_t>(std::max<std::int64_t>(frame_source->buffer_size, 0));
+  const std::uint64_t frames = frames_of(opened->streams);
 
-  inputs.buffer_size->store(static_cast<std::uint32_t>(std::min<std::uint64_t>(frames, 4294967295U)));
+  inputs.buffer_size->store(frames_word(frames));
   inputs.sample_rate->store(sample_rate_word(rate));
   log::info(targets::direct_asio, "ASIO buffers ready",
             {{"buffer_size", frames},
@@ -181,9 +243,7 @@ std::expected<void, std::string> run_full_duplex(FullDuplexInputs inputs,
       rate);
   const auto callback_count = state->callback_count;
   const auto callback_failed = state->callback_failed;
-  driver->register_callback([state = std::move(state)](std::int64_t index) noexcept {
-    asio_buffer_switch(*state, index);
-  });
+  register_state(*driver, *state);
 
   if (auto started = driver->start(); !started) {
     release(driver);
@@ -191,17 +251,19 @@ std::expected<void, std::string> run_full_duplex(FullDuplexInputs inputs,
   }
   log::info(targets::direct_asio, "ASIO full-duplex running", {{"buffer_size", frames}});
 
-  const auto end = watch_callbacks(inputs.audio_running, *inputs.latency, *callback_count,
-                                   *callback_failed, wait);
+  const auto end = watch_callbacks(
+      inputs.audio_running, *inputs.latency, *callback_count, *callback_failed, resets,
+      [&] { return reset_driver(*driver, *state, *inputs.buffer_size); }, wait);
 
   // A dead driver is no success: the watchdog's warning becomes the
   // engine's ASIO error, which net_status and the jam screen show.
   if (end == WatchdogEnd::stalled) *inputs.asio_error->lock() = callback_stalled_text;
   if (end == WatchdogEnd::failed) *inputs.asio_error->lock() = callback_failed_text;
+  if (end == WatchdogEnd::reset_failed) *inputs.asio_error->lock() = reset_failed_text;
 
   driver->stop();
   release(driver);
-  if (end == WatchdogEnd::stalled || callback_failed->load()) {
+  if (end == WatchdogEnd::stalled || end == WatchdogEnd::reset_failed || callback_failed->load()) {
     log::error(targets::direct_asio,
                "ASIO driver was reset (buffer size change?). Restart the app to use new settings.");
   }

@@ -3,7 +3,9 @@
 // "ruvane-asio", raise the thread's priority, open the first driver that
 // runs in full duplex, hand the buffer-switch callback to it, start it and
 // watch every 500 ms that it keeps calling back, until the run flag is
-// cleared or the driver dies. Also the sorted driver list for the scan.
+// cleared or the driver dies. A driver whose buffer size changes asks for a
+// reset, and the run goes on at the new size. Also the sorted driver list
+// for the scan.
 
 #include <atomic>
 #include <chrono>
@@ -16,6 +18,7 @@
 
 #include "audio_engine/audio_engine_state.hpp"
 #include "direct_asio/host_layer.hpp"
+#include "direct_asio/reset_requests.hpp"
 #include "ringbuf/ring_buffer.hpp"
 
 namespace ruvane::direct_asio {
@@ -51,18 +54,20 @@ struct FullDuplexInputs {
 
 inline constexpr std::chrono::milliseconds watchdog_period{500};
 
-// How the watchdog waits between two checks; the product sleeps 500 ms.
-using WatchdogWait = std::function<void()>;
-void sleep_watchdog_period();
+// How the watchdog waits between two checks; the product waits 500 ms, or
+// less when the driver asks for a reset.
+using WatchdogWait = std::function<void(ResetRequests& resets)>;
+void wait_watchdog_period(ResetRequests& resets);
 
-// One run: returns when the run ends (stop, stall or failed callback) with
+// One run: returns when the run ends (stop, stall, failed callback or a
+// reset the driver could not carry out) with
 // success, or with the error text when no driver could be started. A stall
 // or a failed callback also leaves the watchdog's warning in the engine's
 // asio_error. Runs on "ruvane-asio"; blocks; not real-time safe. `wait` is
 // called between two watchdog checks (tests step time with it).
 std::expected<void, std::string> run_full_duplex(FullDuplexInputs inputs,
                                                  const MakeAsioHost& make_host,
-                                                 const WatchdogWait& wait = sleep_watchdog_period);
+                                                 const WatchdogWait& wait = wait_watchdog_period);
 
 // The body of "ruvane-asio": runs run_full_duplex; a failure is logged
 // ("ASIO full-duplex failed") and its text stored into `start_error`.

@@ -7,7 +7,11 @@
 // loaded driver reports its channel counts, prepares the output and then
 // the input stream (two halves of signed 32-bit samples per channel, at the
 // driver's preferred buffer size), reports its sample rate and buffer-size
-// range, takes the buffer-switch callback, starts and stops. Destroying the
+// range, takes the buffer-switch callback, starts and stops. A driver whose
+// buffer size changes while it runs asks the host to re-create its buffers
+// (a reset request); the host answers by having the driver re-create the
+// prepared streams at the new size, registering its callback again and
+// starting the driver. Destroying the
 // driver object releases it: buffers disposed, driver unloaded, callback
 // discarded. At most one driver is loaded per process.
 //
@@ -90,6 +94,11 @@ struct AsioStreams {
 // or 1) of the half to process. Must be real-time safe.
 using BufferSwitchCallback = std::move_only_function<void(std::int64_t buffer_index) noexcept>;
 
+// A driver's request that the host re-create its buffers: its buffer size
+// changed while it ran. Called on one of the driver's own threads, never the
+// real-time one; returns at once. Not real-time safe.
+using ResetRequest = std::function<void()>;
+
 class AsioDriver {
  public:
   virtual ~AsioDriver() = default;
@@ -114,6 +123,17 @@ class AsioDriver {
   virtual void stop() = 0;
   // Disposes of the buffers of the prepared streams.
   virtual void release_streams() = 0;
+
+  // The request is kept until the driver is released; a driver that never
+  // changes its buffer size never calls it. Register it before the streams
+  // are prepared: a change may come at any moment after.
+  virtual void register_reset_request(ResetRequest request) = 0;
+  // The host's answer to a reset request: the driver stops calling back,
+  // discards the callback and re-creates the prepared streams' buffers, with
+  // the same channels, at its current buffer size. Ports and connections of
+  // the audio interface stay. The host then registers a callback and starts
+  // the driver again.
+  virtual std::expected<AsioStreams, AsioErrorKind> recreate_streams() = 0;
 };
 
 class AsioHost {

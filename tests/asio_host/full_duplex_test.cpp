@@ -79,7 +79,7 @@ std::expected<void, std::string> run_apart(FullDuplexInputs inputs, const MakeAs
 }
 
 WatchdogWait never_wait() {
-  return [] { FAIL() << "the watchdog should not have run"; };
+  return [](ResetRequests&) { FAIL() << "the watchdog should not have run"; };
 }
 
 FakeDriverScript failing_load(std::string name) {
@@ -204,7 +204,7 @@ struct SteppedRun {
       : control(FakeAsioControl::create({std::move(script)})) {}
 
   std::expected<void, std::string> go(std::vector<int> per_check) {
-    return run_apart(run.inputs(), control->make_host(), [this, per_check] {
+    return run_apart(run.inputs(), control->make_host(), [this, per_check](ResetRequests&) {
       const auto step = static_cast<std::size_t>(checks++);
       if (step >= per_check.size()) {
         run.running->store(false);
@@ -318,7 +318,7 @@ TEST(FullDuplexRun, TheRegisteredCallbackProcessesTheDriversHalves) {
   SteppedRun stepped({.name = "Interface", .frames = 64});
   bool checked = false;
   const auto outcome = run_apart(
-      stepped.run.inputs(), stepped.control->make_host(), [&] {
+      stepped.run.inputs(), stepped.control->make_host(), [&](ResetRequests&) {
         if (checked) {
           stepped.run.running->store(false);
           return;
@@ -341,6 +341,94 @@ TEST(FullDuplexRun, TheRegisteredCallbackProcessesTheDriversHalves) {
       });
   EXPECT_TRUE(outcome.has_value());
   EXPECT_TRUE(checked);
+}
+
+// One buffer switch with full-scale input on half `index` of every input
+// channel; how many mono samples it brought to the capture ring.
+std::size_t captured_by_one_switch(SteppedRun& stepped, std::int64_t frames, int index) {
+  for (const auto& channel : stepped.control->input_halves()) {
+    for (std::int64_t i = 0; i < frames; ++i) channel[static_cast<std::size_t>(index)][i] = 1 << 30;
+  }
+  const std::size_t before = stepped.run.capture_consumer->available();
+  if (!stepped.control->buffer_switch(index)) return 0;
+  const std::size_t brought = stepped.run.capture_consumer->available() - before;
+  std::vector<float> drained(stepped.run.capture_consumer->available());
+  stepped.run.capture_consumer->pop(drained);
+  return brought;
+}
+
+// The driver's buffer size changes while it runs: its reset request cuts
+// the watchdog's wait short, the buffers are re-created at the new size,
+// the engine reports it, and the run goes on (no stall: the quiet time of
+// the change starts the count afresh).
+TEST(Watchdog, FollowsAChangedBufferSize) {
+  SteppedRun stepped({.name = "Interface", .frames = 256});
+  std::vector<std::size_t> captured;
+  std::vector<std::uint32_t> buffer_sizes;
+  int step = 0;
+  const auto outcome = run_apart(
+      stepped.run.inputs(), stepped.control->make_host(), [&](ResetRequests& resets) {
+        switch (step++) {
+          case 0:
+            captured.push_back(captured_by_one_switch(stepped, 256, 0));
+            // The server's notice comes on a thread of the driver's.
+            std::thread([&] { EXPECT_TRUE(stepped.control->change_buffer_size(128)); }).join();
+            wait_watchdog_period(resets);  // returns at once: a request is pending
+            return;
+          case 1:
+          case 2:
+          case 3:
+            // Three quiet checks after the change, which alone are no stall.
+            buffer_sizes.push_back(stepped.run.engine.buffer_size.load());
+            return;
+          case 4:
+            captured.push_back(captured_by_one_switch(stepped, 128, 0));
+            captured.push_back(captured_by_one_switch(stepped, 128, 1));
+            std::thread([&] { stepped.control->change_buffer_size(512); }).join();
+            return;
+          case 5:
+            captured.push_back(captured_by_one_switch(stepped, 512, 0));
+            buffer_sizes.push_back(stepped.run.engine.buffer_size.load());
+            return;
+          default:
+            stepped.run.running->store(false);
+        }
+      });
+  ASSERT_TRUE(outcome.has_value()) << outcome.error();
+  EXPECT_EQ(captured, (std::vector<std::size_t>{256, 128, 128, 512}));
+  EXPECT_EQ(buffer_sizes, (std::vector<std::uint32_t>{128, 128, 128, 512}));
+  const auto events = stepped.control->events();
+  const auto at = std::find(events.begin(), events.end(), "recreate Interface 128");
+  ASSERT_NE(at, events.end()) << ::testing::PrintToString(events);
+  EXPECT_EQ(std::vector<std::string>(at, at + 3),
+            (std::vector<std::string>{"recreate Interface 128", "register Interface", "start Interface"}));
+  EXPECT_NE(std::find(events.begin(), events.end(), "recreate Interface 512"), events.end());
+  EXPECT_EQ(stepped.ending(), (std::vector<std::string>{"ASIO buffers re-created buffer_size=128",
+                                                        "ASIO buffers re-created buffer_size=512",
+                                                        "ASIO stopped"}));
+  EXPECT_EQ(stepped.run.engine.asio_error.copy(), std::nullopt);
+}
+
+// A driver that cannot re-create its buffers ends the run with its own
+// warning, never the stall's.
+TEST(Watchdog, AResetTheDriverCannotCarryOutEndsTheRun) {
+  constexpr const char* reset_failed =
+      "ASIO driver could not restart at its new buffer size — audio stopped. Leave and rejoin to restart.";
+  SteppedRun stepped({.name = "Interface", .recreate_error = AsioErrorKind::HardwareMalfunction});
+  int step = 0;
+  const auto outcome = run_apart(stepped.run.inputs(), stepped.control->make_host(), [&](ResetRequests&) {
+    if (step++ == 0) {
+      stepped.control->change_buffer_size(128);
+    } else {
+      stepped.run.running->store(false);
+    }
+  });
+  ASSERT_TRUE(outcome.has_value()) << outcome.error();
+  EXPECT_EQ(step, 1);
+  EXPECT_EQ(stepped.ending(),
+            (std::vector<std::string>{"ASIO buffers could not be re-created error=HardwareMalfunction",
+                                      reset_failed, reset, "ASIO stopped"}));
+  EXPECT_EQ(stepped.run.engine.asio_error.copy(), reset_failed);
 }
 
 TEST(SampleRateWord, TruncatesAndSaturates) {

@@ -58,6 +58,12 @@ class TimedDriver final : public direct_asio::AsioDriver {
   std::expected<void, direct_asio::AsioErrorKind> start() override { return inner_->start(); }
   void stop() override { inner_->stop(); }
   void release_streams() override { inner_->release_streams(); }
+  void register_reset_request(direct_asio::ResetRequest request) override {
+    inner_->register_reset_request(std::move(request));
+  }
+  std::expected<direct_asio::AsioStreams, direct_asio::AsioErrorKind> recreate_streams() override {
+    return inner_->recreate_streams();
+  }
 
  private:
   std::unique_ptr<direct_asio::AsioDriver> inner_;

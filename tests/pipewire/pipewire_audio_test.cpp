@@ -167,26 +167,29 @@ TEST_P(PipeWirePeriod, TheEngineRunsAtItsPeriodAtEveryStart) {
 
   // The input and the output period together.
   const double latency_ms = 2000.0 * row.period / row.rate;
-  const auto granted = fmt::format("JACK period granted asked={} granted={}",
-                                   row.environment.empty() ? "256" : row.environment.front(),
-                                   row.period);
   for (int start = 1; start <= 2; ++start) {
     SCOPED_TRACE(fmt::format("start {}", start));
-    ASSERT_TRUE(start_audio(host));
-    EXPECT_TRUE(net_audio::testing::wait_until(
-        [&] { return occurrences(host.log(), granted) == static_cast<std::size_t>(start); }, jack_client_deadline))
-        << "waited for '" << granted << "' " << start << " times; the engine logged:\n"
+    const auto times = static_cast<std::size_t>(start);
+    ASSERT_EQ(host.invoke("start_audio"), ok_null);
+    ASSERT_TRUE(net_audio::testing::wait_until(
+        [&] { return occurrences(host.log(), "ASIO full-duplex running") == times; }, jack_client_deadline))
         << host.log();
-    const auto meters = ok_of(host.invoke("get_meters"));
-    EXPECT_EQ(number(meters, "buffer_size"), row.period) << meters;
+    // PipeWire may give the first cycles at the desktop's period before the
+    // engine's request takes the graph; the engine follows.
+    const auto meters =
+        meters_when(host, [&](const std::string& m) { return number(m, "buffer_size") == row.period; });
+    EXPECT_EQ(number(meters, "buffer_size"), row.period) << meters << "\n" << host.log();
     EXPECT_NEAR(std::stod(field(meters, "latency_ms")), latency_ms, 1e-9) << meters;
+    EXPECT_EQ(occurrences(host.log(), row.asked_line), times) << host.log();
     const auto status = ok_of(host.invoke("net_status"));
     EXPECT_EQ(number(status, "sample_rate"), row.rate) << status;
     ASSERT_EQ(host.invoke("stop_audio"), ok_null);
   }
   const auto log = host.log();
-  EXPECT_NE(log.find(row.asked_line), std::string::npos) << log;
   EXPECT_EQ(log.find(stall_warning), std::string::npos) << log;
+  // The request belongs to the engine's client alone: nothing of it is
+  // left in the desktop's settings.
+  EXPECT_EQ(log.find("PIPEWIRE_QUANTUM=256"), std::string::npos) << log;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -229,24 +232,85 @@ TEST_F(PipeWireDesktop, ThePeriodHoldsWhileAnotherClientAsksForLess) {
 }
 
 // A JACK program that runs already holds the graph at its period (1024
-// frames here): the engine asks for its own, gets that one, and runs at it.
-TEST_F(PipeWireDesktop, TheEngineRunsAtThePeriodAnotherProgramHolds) {
+// frames here): the engine's request on its running client takes the graph
+// to 256 frames, the program follows, and when it quits the engine plays
+// on at 256.
+TEST_F(PipeWireDesktop, TheEngineTakesTheGraphFromAProgramThatHeldIt) {
   ASSERT_NO_FATAL_FAILURE(start_desktop());
-  JackTestClient holder("holder", {}, daemon().client_environment());
-  const auto held = holder.first_period(jack_client_deadline);
+  std::optional<JackTestClient> holder(std::in_place, "holder", std::vector<std::string>{},
+                                       daemon().client_environment());
+  const auto held = holder->first_period(jack_client_deadline);
   ASSERT_TRUE(held.has_value()) << held.error();
   ASSERT_EQ(*held, 1024U);
   auto host = engine(daemon());
   ASSERT_TRUE(start_audio(host));
-  EXPECT_TRUE(host.wait_for_log("JACK period granted asked=256 granted=1024", jack_client_deadline));
-  const auto meters = meters_when(host, [](const std::string& m) { return peak_of(m) > 0.25; });
-  EXPECT_GT(peak_of(meters), 0.25) << meters << "\n" << host.log();
-  EXPECT_EQ(number(meters, "buffer_size"), 1024U) << meters;
+  auto meters = meters_when(host, [](const std::string& m) {
+    return number(m, "buffer_size") == 256 && peak_of(m) > 0.25;
+  });
+  EXPECT_EQ(number(meters, "buffer_size"), 256U) << meters << "\n" << host.log();
+  EXPECT_TRUE(holder->process().wait_for_log("period 256 ", jack_client_deadline));
   JackTestClient ear("ear", JackTestClient::listening_to({"system:monitor_FL", "system:monitor_FR"}),
                      daemon().client_environment());
   ASSERT_TRUE(ear.wait_for_peak(0.1, jack_client_deadline)) << host.log();
+
+  holder.reset();
   EXPECT_TRUE(keeps_hearing(ear, host));
-  EXPECT_EQ(host.log().find(stall_warning), std::string::npos) << host.log();
+  meters = ok_of(host.invoke("get_meters"));
+  EXPECT_EQ(number(meters, "buffer_size"), 256U) << meters << "\n" << host.log();
+}
+
+// The member changes the desktop's period while the engine plays
+// (`pw-metadata -n settings 0 clock.force-quantum 128`): the engine follows
+// and plays on, and returns to its own period once the force is lifted.
+TEST_F(PipeWireDesktop, TheEngineFollowsAForcedQuantum) {
+  ASSERT_NO_FATAL_FAILURE(start_desktop());
+  auto host = engine(daemon());
+  ASSERT_TRUE(start_audio(host));
+  JackTestClient ear("ear", JackTestClient::listening_to({"system:monitor_FL", "system:monitor_FR"}),
+                     daemon().client_environment());
+  ASSERT_TRUE(ear.wait_for_peak(0.1, jack_client_deadline));
+  ASSERT_EQ(number(meters_when(host, [](const std::string& m) { return number(m, "buffer_size") == 256; }),
+                   "buffer_size"),
+            256U)
+      << host.log();
+
+  for (const auto& [force, period] : {std::pair{"128", 128U}, std::pair{"0", 256U}}) {
+    SCOPED_TRACE(force);
+    ASSERT_EQ(daemon().set_setting("clock.force-quantum", force), "");
+    const auto meters =
+        meters_when(host, [&](const std::string& m) { return number(m, "buffer_size") == period; });
+    EXPECT_EQ(number(meters, "buffer_size"), period) << meters << "\n" << host.log();
+    EXPECT_NEAR(std::stod(field(meters, "latency_ms")), 2000.0 * period / 48000, 1e-9) << meters;
+    EXPECT_TRUE(keeps_hearing(ear, host));
+  }
+  EXPECT_EQ(occurrences(host.log(), "JACK period changed from=256 to=128"), 1U) << host.log();
+  EXPECT_EQ(occurrences(host.log(), "JACK period changed from=128 to=256"), 1U) << host.log();
+}
+
+// No sound card drives the graph (PipeWire's dummy driver does), and a JACK
+// program on PipeWire's defaults runs already: the first cycles may come at
+// one period and the graph settle on another; the engine plays on at the
+// one it settled on.
+TEST_F(PipeWireDesktop, TheEnginePlaysOnWhereNoSoundCardDrivesTheGraph) {
+  PipeWireSetup setup;
+  setup.sinks_drive = false;
+  ASSERT_NO_FATAL_FAILURE(start_desktop(setup));
+  JackTestClient program("program", {}, daemon().client_environment());
+  ASSERT_TRUE(program.first_period(jack_client_deadline).has_value());
+  auto host = engine(daemon());
+  ASSERT_TRUE(start_audio(host));
+  JackTestClient ear("ear", JackTestClient::listening_to({"system:monitor_FL", "system:monitor_FR"}),
+                     daemon().client_environment());
+  ASSERT_TRUE(ear.wait_for_peak(0.1, jack_client_deadline)) << host.log();
+  // Ten seconds on, it still plays, at the period of the program's cycles.
+  for (int round = 0; round < 3; ++round) ASSERT_TRUE(keeps_hearing(ear, host)) << "round " << round;
+  const auto meters = ok_of(host.invoke("get_meters"));
+  const std::string program_log = program.process().log();
+  const auto last_period = program_log.rfind("period ");
+  ASSERT_NE(last_period, std::string::npos) << program_log;
+  EXPECT_EQ(program_log.substr(last_period, program_log.find(' ', last_period + 7) - last_period),
+            fmt::format("period {}", number(meters, "buffer_size")))
+      << meters << "\n" << program_log << "\n" << host.log();
 }
 
 TEST_F(PipeWireDesktop, TwoEnginesStreamToEachOtherAtTheAudioRate) {

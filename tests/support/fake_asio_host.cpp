@@ -20,6 +20,7 @@ class FakeDriver final : public direct_asio::AsioDriver {
 
   ~FakeDriver() override {
     control_->clear_callback();
+    control_->set_reset_request(nullptr);
     control_->record("release " + script_.name);
   }
 
@@ -36,14 +37,15 @@ class FakeDriver final : public direct_asio::AsioDriver {
   std::expected<AsioStream, AsioErrorKind> prepare_output_stream(std::size_t count) override {
     control_->record(fmt::format("prepare_output {} {}", script_.name, count));
     if (script_.output_error) return std::unexpected(*script_.output_error);
-    return AsioStream{allocate(outputs_, count), script_.frames};
+    frames_ = control_->frames_for(script_);
+    return AsioStream{allocate(outputs_, count), frames_};
   }
 
   std::expected<AsioStreams, AsioErrorKind> prepare_input_stream(AsioStream output,
                                                                  std::size_t count) override {
     control_->record(fmt::format("prepare_input {} {}", script_.name, count));
     if (script_.input_error) return std::unexpected(*script_.input_error);
-    AsioStreams streams{AsioStream{allocate(inputs_, count), script_.frames}, std::move(output)};
+    AsioStreams streams{AsioStream{allocate(inputs_, count), frames_}, std::move(output)};
     control_->set_halves(streams.input->channels, streams.output->channels);
     return streams;
   }
@@ -82,13 +84,31 @@ class FakeDriver final : public direct_asio::AsioDriver {
     control_->clear_callback();
   }
 
+  void register_reset_request(direct_asio::ResetRequest request) override {
+    control_->set_reset_request(std::move(request));
+  }
+
+  std::expected<AsioStreams, AsioErrorKind> recreate_streams() override {
+    frames_ = control_->frames_for(script_);
+    control_->record(fmt::format("recreate {} {}", script_.name, frames_));
+    control_->clear_callback();
+    if (script_.recreate_error) return std::unexpected(*script_.recreate_error);
+    const std::size_t in = inputs_.size();
+    const std::size_t out = outputs_.size();
+    inputs_.clear();
+    outputs_.clear();
+    AsioStreams streams{AsioStream{allocate(inputs_, in), frames_}, AsioStream{allocate(outputs_, out), frames_}};
+    control_->set_halves(streams.input->channels, streams.output->channels);
+    return streams;
+  }
+
  private:
   std::vector<ChannelHalves> allocate(std::vector<std::vector<std::int32_t>>& storage,
                                       std::size_t count) {
     std::vector<ChannelHalves> halves;
     for (std::size_t c = 0; c < count; ++c) {
-      auto& block = storage.emplace_back(2 * static_cast<std::size_t>(script_.frames), 0);
-      halves.push_back({block.data(), block.data() + script_.frames});
+      auto& block = storage.emplace_back(2 * static_cast<std::size_t>(frames_), 0);
+      halves.push_back({block.data(), block.data() + frames_});
     }
     return halves;
   }
@@ -96,6 +116,7 @@ class FakeDriver final : public direct_asio::AsioDriver {
   std::shared_ptr<FakeAsioControl> control_;
   FakeDriverScript script_;
   int channel_queries_ = 0;
+  std::int64_t frames_ = 0;  // of the prepared streams
   std::vector<std::vector<std::int32_t>> inputs_;
   std::vector<std::vector<std::int32_t>> outputs_;
   std::optional<direct_asio::BufferSwitchCallback> pending_;
@@ -167,6 +188,28 @@ void FakeAsioControl::record(std::string event) {
     events_.push_back(std::move(event));
   }
   changed_.notify_all();
+}
+
+bool FakeAsioControl::change_buffer_size(std::int64_t frames) {
+  direct_asio::ResetRequest request;
+  {
+    std::lock_guard lock(mutex_);
+    changed_frames_ = frames;
+    request = reset_request_;
+  }
+  if (!request) return false;
+  request();
+  return true;
+}
+
+std::int64_t FakeAsioControl::frames_for(const FakeDriverScript& script) const {
+  std::lock_guard lock(mutex_);
+  return changed_frames_ != 0 ? changed_frames_ : script.frames;
+}
+
+void FakeAsioControl::set_reset_request(direct_asio::ResetRequest request) {
+  std::lock_guard lock(mutex_);
+  reset_request_ = std::move(request);
 }
 
 bool FakeAsioControl::has_callback() const {

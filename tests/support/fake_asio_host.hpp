@@ -34,6 +34,7 @@ struct FakeDriverScript {
   double rate = 48000.0;
   std::int64_t frames = 256;
   std::optional<direct_asio::AsioErrorKind> start_error = std::nullopt;
+  std::optional<direct_asio::AsioErrorKind> recreate_error = std::nullopt;
 };
 
 class FakeAsioControl : public std::enable_shared_from_this<FakeAsioControl> {
@@ -49,7 +50,8 @@ class FakeAsioControl : public std::enable_shared_from_this<FakeAsioControl> {
 
   // Operations in order: "load NAME", "channels NAME", "prepare_output NAME
   // N", "prepare_input NAME N", "rate NAME", "register NAME", "start NAME",
-  // "stop NAME", "release_streams NAME", "release NAME".
+  // "stop NAME", "release_streams NAME", "recreate NAME FRAMES", "release
+  // NAME".
   std::vector<std::string> events() const;
   // Waits until an event equal to `event` was recorded.
   bool wait_for_event(const std::string& event, std::chrono::milliseconds timeout) const;
@@ -63,6 +65,15 @@ class FakeAsioControl : public std::enable_shared_from_this<FakeAsioControl> {
   // 0, ...) until pause_callbacks.
   void run_callbacks(std::chrono::microseconds period);
   void pause_callbacks();
+
+  // The loaded driver's buffer size becomes `frames`, and the driver asks
+  // its host for a reset (on the calling thread), as a driver does when its
+  // audio server changes its period. False when no reset request is
+  // registered.
+  bool change_buffer_size(std::int64_t frames);
+  // The buffer size the drivers prepare at: the script's until changed.
+  std::int64_t frames_for(const FakeDriverScript& script) const;
+  void set_reset_request(direct_asio::ResetRequest request);
 
   // The halves handed out by the last driver prepared.
   std::vector<direct_asio::ChannelHalves> input_halves() const;
@@ -89,6 +100,8 @@ class FakeAsioControl : public std::enable_shared_from_this<FakeAsioControl> {
   std::vector<std::string> events_;
   std::vector<direct_asio::ChannelHalves> input_halves_;
   std::vector<direct_asio::ChannelHalves> output_halves_;
+  std::int64_t changed_frames_ = 0;  // 0: the script's
+  direct_asio::ResetRequest reset_request_;
 
   mutable std::mutex callback_mutex_;  // held while the callback runs
   std::optional<direct_asio::BufferSwitchCallback> callback_ = std::nullopt;

@@ -21,29 +21,30 @@ using namespace std::chrono_literals;
 // PipeWire's JACK library folder, found when the tests were configured.
 constexpr const char* pipewire_jack_dir = RUVANE_PIPEWIRE_JACK_DIR;
 
-std::string sink_object(const std::string& name) {
+std::string sink_object(const std::string& name, bool drives) {
   return fmt::format(R"(    {{ factory = adapter
         args = {{
             factory.name = support.null-audio-sink
-            node.name = "{}"
+            node.name = "{0}"
             media.class = "Audio/Sink"
             audio.position = [ FL FR ]
-            node.driver = true
+            node.driver = {1}
             priority.driver = 30000
             monitor.channel-volumes = false
             adapter.auto-port-config = {{ mode = dsp monitor = true control = false position = preserve }}
         }}
     }}
 )",
-                     name);
+                     name, drives);
 }
 
 // The daemon's whole configuration: the protocol, the factories that JACK
-// clients and the null sinks need, a "default" metadata object, and a
+// clients and the null sinks need, a "default" metadata object (PipeWire
+// makes the "settings" one itself), and a
 // desktop's default clock.
 std::string configuration(const PipeWireSetup& setup) {
   std::string sinks;
-  for (const auto& sink : setup.sinks) sinks += sink_object(sink);
+  for (const auto& sink : setup.sinks) sinks += sink_object(sink, setup.sinks_drive);
   return fmt::format(R"(context.properties = {{
     core.daemon = true
     core.name = pipewire-0
@@ -147,6 +148,16 @@ std::vector<std::string> PipeWireDaemon::client_environment() const {
           "PIPEWIRE_REMOTE",  "PIPEWIRE_QUANTUM",
           "PIPEWIRE_LATENCY", "PIPEWIRE_PROPS",
           "PIPEWIRE_NODE",    "JACK_DEFAULT_SERVER"};
+}
+
+std::string PipeWireDaemon::set_setting(const std::string& key, const std::string& value) const {
+  testing::ChildProcess metadata({"pw-metadata", "-n", "settings", "0", key, value},
+                                 {"PIPEWIRE_RUNTIME_DIR=" + runtime_dir_, "PIPEWIRE_REMOTE"});
+  const auto status = metadata.wait_for_end(30s);
+  if (!status || !WIFEXITED(*status) || WEXITSTATUS(*status) != 0) {
+    return "pw-metadata could not set " + key + ":\n" + metadata.log();
+  }
+  return {};
 }
 
 void PipeWireDaemon::kill() {

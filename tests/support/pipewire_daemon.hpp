@@ -29,6 +29,9 @@ struct PipeWireSetup {
   unsigned rate = 48000;
   std::vector<std::string> sinks{"system"};
   std::string default_sink;  // empty: the metadata names none
+  // Whether the sinks drive the graph, as a sound card does; otherwise
+  // PipeWire's dummy driver does.
+  bool sinks_drive = true;
 };
 
 class PipeWireDaemon {
@@ -46,6 +49,11 @@ class PipeWireDaemon {
   // Environment changes (ChildProcess's form) for a process that is to
   // reach this daemon through PipeWire's JACK layer.
   std::vector<std::string> client_environment() const;
+
+  // Sets a key of the daemon's "settings" metadata, as a member does with
+  // `pw-metadata -n settings 0 KEY VALUE` (clock.force-quantum, say). Empty
+  // when done; otherwise what went wrong.
+  std::string set_setting(const std::string& key, const std::string& value) const;
 
   // Ends the daemon at once, as a crash would (SIGKILL).
   void kill();

@@ -27,6 +27,10 @@ namespace {
 
 volatile sig_atomic_t stop_requested = 0;
 
+// Filled before the client is activated and never changed or freed after:
+// PipeWire's JACK layer may still run a process cycle on its own thread
+// while jack_client_close returns, without a hand-over a race detector can
+// see, so nothing a cycle reads goes away before the process ends.
 struct Client {
   std::vector<jack_port_t*> tone_ports;
   std::vector<jack_port_t*> listen_ports;
@@ -96,7 +100,7 @@ int main(int argc, char** argv) {
     std::printf("could not open a client (status 0x%x)\n", static_cast<unsigned>(status));
     return 1;
   }
-  Client client;
+  Client& client = *new Client;  // lives as long as the process (see Client)
   client.phase_step = 2 * std::numbers::pi * 440.0 / jack_get_sample_rate(jack);
   for (int c = 1; c <= tone_channels; ++c) {
     const std::string port = "capture_" + std::to_string(c);
@@ -146,6 +150,9 @@ int main(int argc, char** argv) {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
+  // The server stops calling back before the client goes; the client's
+  // state stays (see Client).
+  jack_deactivate(jack);
   jack_client_close(jack);
   return 0;
 }

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,7 +17,6 @@
 
 #include "log/log.hpp"
 #include "platform/default_scheduling.hpp"
-#include "platform/environment_entry.hpp"
 #include "platform/jack/pipewire_period.hpp"
 #include "platform/jack/process_gate.hpp"
 #include "platform/jack/step_watch.hpp"
@@ -82,36 +82,25 @@ jack_client_t* open_client(const std::string& server) {
   });
 }
 
-// A client opened for the driver, and what it asked of the server's period
-// (for the log).
+// The driver's client, and what it asks of the server's period (for the
+// log): "none" under jackd, the member's own setting, or the jam period that
+// the running client asks PipeWire for (pipewire_period.hpp).
 struct DriverClient {
   jack_client_t* client = nullptr;
   std::string period_asked;
+  bool ask_jam_period = false;
 };
 
-// Opens the driver's client; on PipeWire it asks for the jam period at the
-// server's rate unless the member set a period (pipewire_period.hpp). Any
-// thread; not real-time safe.
+// Opens the driver's client. Any thread; not real-time safe.
 DriverClient open_driver_client(const std::string& server) {
-  if (!jack_is_pipewire()) return {open_client(server), "none"};
+  jack_client_t* client = open_client(server);
+  if (client == nullptr || !jack_is_pipewire()) return {client, "none"};
   if (auto setting = member_period_setting()) {
     log::info(log::targets::direct_asio, "PipeWire period set in the environment",
               {{"setting", *setting}});
-    return {open_client(server), *setting};
+    return {client, *setting};
   }
-  // The rate comes from a client that asks for nothing: one that asks
-  // would be told the rate it asked for.
-  jack_client_t* probe = open_client(server);
-  if (probe == nullptr) return {};
-  const jack_nframes_t rate = jack_get_sample_rate(probe);
-  watch_step({"client close", client_name, server}, [&] { return jack_client_close(probe); });
-  const std::string request = jam_period_request(rate);
-  log::info(log::targets::direct_asio, "Asking PipeWire for a period",
-            {{"frames", jam_period_frames}, {"rate", rate}});
-  DriverClient opened{nullptr, std::to_string(jam_period_frames)};
-  with_environment_entry(pipewire_quantum_variable, request,
-                         [&] { opened.client = open_client(server); });
-  return opened;
+  return {client, std::to_string(jam_period_frames), true};
 }
 
 class JackDriver final : public direct_asio::AsioDriver {
@@ -119,8 +108,10 @@ class JackDriver final : public direct_asio::AsioDriver {
   JackDriver(DriverClient opened, std::string server)
       : client_(opened.client),
         server_(std::move(server)),
-        period_asked_(std::move(opened.period_asked)) {
+        period_asked_(std::move(opened.period_asked)),
+        ask_jam_period_(opened.ask_jam_period) {
     jack_set_process_callback(client_, &JackDriver::process_entry, this);
+    jack_set_buffer_size_callback(client_, &JackDriver::buffer_size_entry, this);
     jack_on_shutdown(client_, &JackDriver::shutdown_entry, this);
   }
 
@@ -198,12 +189,36 @@ class JackDriver final : public direct_asio::AsioDriver {
   void release_streams() override {
     stop();
     gate_.close();  // streams prepared but never started: nothing runs, returns at once
+    prepared_frames_.store(0);
     for (auto* direction : {&input_, &output_}) {
       if (!server_gone_.load()) {
         for (auto* port : direction->ports) jack_port_unregister(client_, port);
       }
       *direction = Direction{};
     }
+  }
+
+  void register_reset_request(direct_asio::ResetRequest request) override {
+    std::lock_guard lock(reset_request_mutex_);
+    reset_request_ = std::move(request);
+  }
+
+  // The client stays active and its ports stay connected; cycles run with
+  // the gate closed (touching nothing) until start() opens it again.
+  std::expected<AsioStreams, AsioErrorKind> recreate_streams() override {
+    if (server_gone_.load()) return std::unexpected(AsioErrorKind::HardwareMalfunction);
+    gate_.close();
+    callback_ = nullptr;
+    const jack_nframes_t before = frames_;
+    frames_ = jack_get_buffer_size(client_);
+    if (frames_ < 1) return std::unexpected(AsioErrorKind::InvalidBufferSize);
+    prepared_frames_.store(frames_);
+    for (auto* direction : {&input_, &output_}) make_halves(*direction, direction->ports.size());
+    if (frames_ != before) {
+      log::info(log::targets::direct_asio, "JACK period changed", {{"from", before}, {"to", frames_}});
+    }
+    const auto frames = static_cast<std::int64_t>(frames_);
+    return AsioStreams{AsioStream{input_.halves, frames}, AsioStream{output_.halves, frames}};
   }
 
  private:
@@ -215,7 +230,10 @@ class JackDriver final : public direct_asio::AsioDriver {
     // directions' halves hold exactly frames_ samples. (A changed period
     // then only means the process callback stays silent, never that it
     // writes past a half.)
-    if (!input) frames_ = running_period();
+    if (!input) {
+      frames_ = running_period();
+      prepared_frames_.store(frames_);
+    }
     if (frames_ < 1) return std::unexpected(AsioErrorKind::InvalidBufferSize);
     Direction prepared;
     for (std::size_t channel = 0; channel < count; ++channel) {
@@ -230,13 +248,29 @@ class JackDriver final : public direct_asio::AsioDriver {
       }
       prepared.ports.push_back(port);
     }
-    prepared.storage.assign(count * 2 * frames_, 0);
-    for (std::size_t channel = 0; channel < count; ++channel) {
-      std::int32_t* first = prepared.storage.data() + channel * 2 * frames_;
-      prepared.halves.push_back({first, first + frames_});
-    }
+    make_halves(prepared, count);
     direction = std::move(prepared);
+    // A change of period since it was read: the host re-creates the
+    // buffers at once (the server's notice may have come before the
+    // buffers had a size to compare with).
+    if (!input && jack_get_buffer_size(client_) != frames_) request_reset();
     return {};
+  }
+
+  // Two halves of frames_ samples per channel, zeroed. Owner's thread, with
+  // the gate closed.
+  void make_halves(Direction& direction, std::size_t count) const {
+    direction.storage.assign(count * 2 * frames_, 0);
+    direction.halves.clear();
+    for (std::size_t channel = 0; channel < count; ++channel) {
+      std::int32_t* first = direction.storage.data() + channel * 2 * frames_;
+      direction.halves.push_back({first, first + frames_});
+    }
+  }
+
+  void request_reset() {
+    std::lock_guard lock(reset_request_mutex_);
+    if (reset_request_) reset_request_();
   }
 
   // Activates the client; its cycles run with the gate closed until
@@ -249,6 +283,7 @@ class JackDriver final : public direct_asio::AsioDriver {
         [this] { return watch_step(step("activation"), [this] { return jack_activate(client_); }); });
     if (activated != 0) return false;
     active_ = true;
+    if (ask_jam_period_) ask_for_jam_period();
     first_cycle_watch_ = std::make_unique<StepWatch>(step("first process callback"), [this] {
       const jack_nframes_t granted = first_period_.load(std::memory_order_relaxed);
       if (granted == 0) return false;
@@ -257,6 +292,20 @@ class JackDriver final : public direct_asio::AsioDriver {
       return true;
     });
     return true;
+  }
+
+  // Asks PipeWire for the jam period on the running client: the request
+  // belongs to the client's node and ends with it; the server's rate stays.
+  // A change it brings reaches the driver as any other period change.
+  // Owner's thread.
+  void ask_for_jam_period() {
+    log::info(log::targets::direct_asio, "Asking PipeWire for a period",
+              {{"frames", jam_period_frames}, {"rate", jack_get_sample_rate(client_)}});
+    const int asked = watch_step(step("period request"),
+                                 [this] { return jack_set_buffer_size(client_, jam_period_frames); });
+    if (asked != 0) {
+      log::warn(log::targets::direct_asio, "PipeWire refused the period", {{"status", asked}});
+    }
   }
 
   // The period the server runs this client at. jackd says so before a
@@ -302,6 +351,17 @@ class JackDriver final : public direct_asio::AsioDriver {
     return 0;
   }
 
+  // The server's notice of a new period, on a thread of the JACK library's
+  // (not the process thread), before or while cycles of the new period
+  // come; those find no usable streams and stay silent until the host has
+  // re-created them. Not real-time safe (takes a lock).
+  static int buffer_size_entry(jack_nframes_t nframes, void* self) {
+    auto& driver = *static_cast<JackDriver*>(self);
+    const jack_nframes_t prepared = driver.prepared_frames_.load();
+    if (prepared != 0 && nframes != prepared) driver.request_reset();
+    return 0;
+  }
+
   static void shutdown_entry(void* self) {
     static_cast<JackDriver*>(self)->server_gone_.store(true);
   }
@@ -339,7 +399,13 @@ class JackDriver final : public direct_asio::AsioDriver {
   jack_client_t* client_;
   std::string server_;
   std::string period_asked_;  // for the log: "256", "PIPEWIRE_QUANTUM=128/48000", "none"
+  bool ask_jam_period_;       // on PipeWire without the member's own setting
   jack_nframes_t frames_ = 0;
+  // frames_ for the server's notices of a new period: 0 while no streams
+  // are prepared.
+  std::atomic<jack_nframes_t> prepared_frames_{0};
+  std::mutex reset_request_mutex_;  // the owner's thread and the notices' thread
+  direct_asio::ResetRequest reset_request_;
   Direction input_;
   Direction output_;
   direct_asio::BufferSwitchCallback callback_;

@@ -16,13 +16,11 @@ bool jack_is_pipewire() {
 }
 
 std::optional<std::string> member_period_setting() {
-  for (const char* name : {pipewire_quantum_variable, "PIPEWIRE_LATENCY"}) {
+  for (const char* name : {"PIPEWIRE_QUANTUM", "PIPEWIRE_LATENCY"}) {
     const char* value = std::getenv(name);
     if (value != nullptr && value[0] != '\0') return fmt::format("{}={}", name, value);
   }
   return std::nullopt;
 }
-
-std::string jam_period_request(unsigned rate) { return fmt::format("{}/{}", jam_period_frames, rate); }
 
 }  // namespace ruvane::platform

@@ -70,6 +70,17 @@ class VirtualDriver final : public direct_asio::AsioDriver {
     output_storage_.clear();
   }
 
+  // The virtual clock's period never changes: no reset is ever asked for.
+  void register_reset_request(direct_asio::ResetRequest) override {}
+  std::expected<AsioStreams, AsioErrorKind> recreate_streams() override {
+    stop();
+    callback_ = nullptr;
+    const std::size_t in = input_halves_.size();
+    const std::size_t out = output_storage_.size() / (2 * static_cast<std::size_t>(frames));
+    input_halves_ = allocate(input_storage_, in);
+    return AsioStreams{AsioStream{input_halves_, frames}, AsioStream{allocate(output_storage_, out), frames}};
+  }
+
  private:
   static std::vector<ChannelHalves> allocate(std::vector<std::int32_t>& storage, std::size_t count) {
     storage.assign(count * 2 * static_cast<std::size_t>(frames), 0);
