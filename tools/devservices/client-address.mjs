@@ -43,6 +43,28 @@ export function limitKeyOf(address) {
   return `${groups.slice(0, 4).map((g) => g.toString(16)).join(':')}::/64`;
 }
 
+/**
+ * The site a client's key lies in: an IPv6 client's /48 network
+ * ("2001:db8:1::/48"), where one subscriber or one organisation may hold
+ * many /64s; an IPv4 client is a site of its own.
+ */
+export function siteKeyOf(address) {
+  const client = limitKeyOf(address);
+  if (!client.endsWith('::/64')) return client;
+  return `${client.split(':').slice(0, 3).join(':')}::/48`;
+}
+
+/** The proxy on this machine as the holder of connections whose client it has not named yet. */
+export const PROXY_HOLDER = Object.freeze({ site: 'the proxy', client: 'the proxy', bounded: false });
+
+/**
+ * Whom a connection from this address (as plainAddress gives it) is counted
+ * for before its request has been read: its client's /64 or IPv4 address
+ * within its site, or the proxy.
+ */
+export const holderOf = (address) =>
+  isTrustedProxy(address) ? PROXY_HOLDER : { site: siteKeyOf(address), client: limitKeyOf(address), bounded: true };
+
 // The eight 16-bit groups of a valid IPv6 address (an embedded IPv4 tail
 // included).
 function ipv6Groups(address) {

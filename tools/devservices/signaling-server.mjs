@@ -30,11 +30,14 @@
 //   dropped as soon as that is sent: a client that does not answer the close
 //   handshake holds no place meanwhile;
 // - connections that have not finished their upgrade are held apart: at
-//   most --max-pending of them, and --max-pending-per-client from one
-//   client. Past either a new connection is reset at once, before any TLS
-//   handshake or request parsing. A connection from the proxy on this
-//   machine counts for the client it names once its headers are read, and
-//   gets 503 past that client's bound (see upgrade-gate.mjs);
+//   most --max-pending of them, --max-pending-per-client from one client
+//   and twice that from one IPv6 /48. A new connection past a bound takes
+//   the place of the oldest one of a client holding more, and is reset at
+//   once when there is none, before any TLS handshake or request parsing:
+//   a member opening its one connection gets in however many others hold
+//   theirs. A connection from the proxy on this machine counts for the
+//   proxy until its headers are read, and is upgraded as they are (see
+//   upgrade-gate.mjs);
 // - a connection refused or timed out is dropped once its Error message is
 //   written, and within 2 s in any case: one that does not read, so that
 //   its Error cannot be written, is not waited for;

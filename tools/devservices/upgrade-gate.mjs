@@ -2,16 +2,23 @@
 // it is accepted until its WebSocket upgrade completes (with TLS, its
 // handshake first). Until then a connection is "pending".
 //
-// - Pending connections are bounded: at most `maxPending` in all and at
-//   most `maxPendingPerClient` from one client (counted by its limit key,
-//   an IPv6 client by its /64). A connection past either is reset at once,
-//   before any TLS handshake or request parsing, so that a client holds a
-//   few descriptors however often it connects.
+// - Pending connections are bounded: at most `maxPending` in all, at most
+//   `maxPendingPerClient` from one client (counted by its limit key, an
+//   IPv6 client by its /64) and twice that from one IPv6 /48. A new
+//   connection that would pass a bound takes the place of the oldest one of
+//   a client holding more (see pending-ledger.mjs), and is reset at once
+//   when there is none, before any TLS handshake or request parsing: a
+//   client holds a few descriptors however often it connects, and holding
+//   many gains it nothing against a member opening its one.
 // - Which client a connection from the proxy on this machine carries is
-//   known only once its request's headers are read (X-Forwarded-For).
-//   Until then it counts in all only; then it counts for the client the
-//   proxy names, and past that client's bound it is answered 503 and
-//   closed. The proxy's connections as such are held by the bound in all.
+//   known only once its request's headers are read (X-Forwarded-For). Until
+//   then it counts for the proxy, which the bound in all holds alone. As
+//   its headers are read the server upgrades it, or answers it, in the same
+//   turn (the WebSocket library completes an upgrade at once): it never
+//   waits counted for the client it carries, and counts for that client
+//   among the open connections, under the server's own bounds. An upgrade
+//   that waited would wait counted for the proxy, under the bound in all
+//   and the deadline.
 // - One deadline covers the whole way, from accept until the upgrade
 //   completes: past it a connection is closed, with a 408 when it speaks
 //   HTTP by then and has not been answered.
@@ -19,12 +26,10 @@
 import { createServer as createHttpServer } from 'node:http';
 import { createServer as createNetServer } from 'node:net';
 import { TLSSocket } from 'node:tls';
-import { clientOf, isTrustedProxy, limitKeyOf, plainAddress } from './client-address.mjs';
+import { holderOf, plainAddress } from './client-address.mjs';
+import { createPendingLedger } from './pending-ledger.mjs';
 
 const REQUEST_TIMEOUT_REPLY = 'HTTP/1.1 408 Request Timeout\r\nConnection: close\r\nContent-Length: 0\r\n\r\n';
-const clientBusyReply = (text) =>
-  'HTTP/1.1 503 Service Unavailable\r\nConnection: close\r\nContent-Type: text/plain; charset=utf-8\r\n' +
-  `Content-Length: ${Buffer.byteLength(text)}\r\n\r\n${text}`;
 
 /**
  * @param {{
@@ -40,26 +45,17 @@ const clientBusyReply = (text) =>
  * @returns {import('node:net').Server} the server to listen with
  */
 export function createUpgradeGate({ secureContext, maxPending, maxPendingPerClient, deadlineMs, answer, upgrade }) {
-  let pendingInAll = 0;
-  const pendingPerClient = new Map(); // limit key -> its pending connections
+  // An IPv6 /48 holds many subscribers' /64s, or many of one subscriber's.
+  const maxPerSite = 2 * maxPendingPerClient;
+  const pending = createPendingLedger({ maxInAll: maxPending, maxPerSite, maxPerClient: maxPendingPerClient });
   const entries = new WeakMap(); // a stream handed to HTTP -> its entry
-
-  const heldBy = (client) => pendingPerClient.get(client) ?? 0;
-  function countFor(entry, client) {
-    entry.client = client;
-    pendingPerClient.set(client, heldBy(client) + 1);
-  }
 
   // The connection is no longer pending: upgraded, closed or past its deadline.
   function release(entry) {
     if (entry.released) return;
     entry.released = true;
     clearTimeout(entry.deadline);
-    pendingInAll--;
-    if (entry.client === null) return;
-    const left = heldBy(entry.client) - 1;
-    if (left === 0) pendingPerClient.delete(entry.client);
-    else pendingPerClient.set(entry.client, left);
+    pending.release(entry);
   }
 
   // Written at once and then closed, as Node's own HTTP server does with its
@@ -67,6 +63,13 @@ export function createUpgradeGate({ secureContext, maxPending, maxPendingPerClie
   function replyAndClose(entry, text) {
     release(entry);
     entry.stream.write(text);
+    entry.stream.destroy();
+  }
+
+  // A connection that gave way to a newer one is reset, as one turned away is.
+  function reset(entry) {
+    release(entry);
+    entry.raw.resetAndDestroy();
     entry.stream.destroy();
   }
 
@@ -83,14 +86,6 @@ export function createUpgradeGate({ secureContext, maxPending, maxPendingPerClie
       return;
     }
     entry.answered = true;
-    if (entry.client === null) {
-      const client = limitKeyOf(clientOf(request));
-      if (heldBy(client) >= maxPendingPerClient) {
-        replyAndClose(entry, clientBusyReply(`This address has ${maxPendingPerClient} connections opening already. Try again.\n`));
-        return;
-      }
-      countFor(entry, client);
-    }
     upgrade(request, socket, head, () => release(entry));
   });
 
@@ -103,17 +98,16 @@ export function createUpgradeGate({ secureContext, maxPending, maxPendingPerClie
   // Small frames go out at once, as from Node's own HTTP server.
   return createNetServer({ noDelay: true }, (raw) => {
     raw.on('error', () => {});
-    const peer = plainAddress(raw.remoteAddress);
-    // From the proxy, the client is known once the headers are read.
-    const client = isTrustedProxy(peer) ? null : limitKeyOf(peer);
-    if (raw.remoteAddress === undefined || pendingInAll >= maxPending || (client !== null && heldBy(client) >= maxPendingPerClient)) {
+    const entry = { raw, stream: raw, released: false, speaksHttp: false, answered: false, deadline: null };
+    const { admitted, givenUp } =
+      raw.remoteAddress === undefined ? { admitted: false } : pending.admit(entry, holderOf(plainAddress(raw.remoteAddress)));
+    if (!admitted) {
       raw.resetAndDestroy();
       return;
     }
+    if (givenUp) reset(givenUp);
     const stream = secureContext ? new TLSSocket(raw, { isServer: true, secureContext }) : raw;
-    const entry = { stream, client: null, released: false, speaksHttp: false, answered: false, deadline: null };
-    pendingInAll++;
-    if (client !== null) countFor(entry, client);
+    entry.stream = stream;
     entry.deadline = setTimeout(() => {
       if (entry.speaksHttp && !entry.answered) replyAndClose(entry, REQUEST_TIMEOUT_REPLY);
       else {
@@ -123,7 +117,14 @@ export function createUpgradeGate({ secureContext, maxPending, maxPendingPerClie
     }, deadlineMs);
     stream.on('error', () => stream.destroy());
     stream.once('close', () => release(entry));
+    // HTTP takes a connection once it has something to read (with TLS, once
+    // the handshake is done): one that never sends a byte costs no parser,
+    // whatever number of them come and go. What was read first is handed on.
     if (secureContext) stream.once('secure', () => toHttp(entry));
-    else toHttp(entry);
+    else
+      raw.once('readable', () => {
+        toHttp(entry);
+        raw.resume();
+      });
   });
 }

@@ -16,14 +16,17 @@ const serverScript = join(dirname(fileURLToPath(import.meta.url)), '..', 'signal
 export const DEADLINE_MS = 20_000;
 
 /**
- * The server on a free port of 127.0.0.1. With `descriptorLimit` it runs
- * under that limit of open files, soft and hard, as a service usually does.
+ * The server on a free port of 127.0.0.1 (or of --host). With
+ * `descriptorLimit` it runs under that limit of open files, soft and hard,
+ * as a service usually does; with `prefix` (e.g. ["ip", "netns", "exec",
+ * NAME]) through that command, which must exec it, so that the process
+ * seen is the server's.
  */
-export function startServer(args = [], { descriptorLimit } = {}) {
-  const command = [process.execPath, serverScript, '--port', '0', ...args];
-  const child = descriptorLimit
-    ? spawn('sh', ['-c', `ulimit -n ${descriptorLimit} && exec "$@"`, 'sh', ...command], { stdio: ['ignore', 'pipe', 'pipe'] })
-    : spawn(command[0], command.slice(1), { stdio: ['ignore', 'pipe', 'pipe'] });
+export function startServer(args = [], { descriptorLimit, prefix = [] } = {}) {
+  const server = [process.execPath, serverScript, '--port', '0', ...args];
+  const limited = descriptorLimit ? ['sh', '-c', `ulimit -n ${descriptorLimit} && exec "$@"`, 'sh', ...server] : server;
+  const command = [...prefix, ...limited];
+  const child = spawn(command[0], command.slice(1), { stdio: ['ignore', 'pipe', 'pipe'] });
   let stderr = '';
   child.stderr.on('data', (c) => (stderr += c));
   const exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal })));
@@ -166,6 +169,22 @@ export async function withDeadline(promise, what, ms = DEADLINE_MS) {
     return await Promise.race([promise, late]);
   } finally {
     clearTimeout(timer);
+  }
+}
+
+/**
+ * Resolves once `check()` (which may be async) gives a true value, checked
+ * every few milliseconds; fails after `ms` (DEADLINE_MS unless given),
+ * with what `seen()` (when given) tells of the last check.
+ */
+export async function pollUntil(check, what, { ms = DEADLINE_MS, seen } = {}) {
+  const deadline = performance.now() + ms;
+  for (;;) {
+    if (await check()) return;
+    if (performance.now() > deadline) {
+      throw new Error(`not ${what} within ${ms} ms${seen ? `: ${await seen()}` : ''}`);
+    }
+    await new Promise((resolve) => setTimeout(resolve, 10));
   }
 }
 

@@ -1,9 +1,11 @@
 // The signaling server before an upgrade has completed: the connections a
 // client holds open without finishing their upgrade, counted per client and
 // in all from the moment they are accepted; the proxy on this machine, whose
-// connections count for the client they carry; and one deadline from accept
-// to upgrade, the TLS handshake included. Other 127.0.0.0/8 addresses than
-// 127.0.0.1 (the proxy's) play clients elsewhere.
+// connections count for the proxy until their headers are read and are
+// upgraded as they are; and one deadline from accept to upgrade, the TLS
+// handshake included. Other 127.0.0.0/8 addresses than 127.0.0.1 (the
+// proxy's) play clients elsewhere. (Crowds that reopen what is closed, and
+// IPv6, in signaling-pending-crowds.test.mjs.)
 //
 //   node --test tools/devservices/test/
 
@@ -14,7 +16,7 @@ import { connect } from 'node:net';
 import { connect as connectTls } from 'node:tls';
 import * as signaling from '../test-support/signaling.mjs';
 
-const { Client, DEADLINE_MS, freshBand, makeCertificate, servesAnotherBand, startServer, withDeadline } = signaling;
+const { Client, freshBand, makeCertificate, pollUntil, servesAnotherBand, startServer, withDeadline } = signaling;
 
 /**
  * A TCP connection from `localAddress` that sends nothing. `settled`
@@ -26,6 +28,7 @@ function idleConnection(url, localAddress) {
   const socket = connect({ host: hostname, port: Number(port), localAddress });
   let ended = false;
   socket.on('error', () => {});
+  socket.resume(); // reads, so that an end from the server is seen
   const closed = new Promise((resolve) => socket.once('close', resolve)).then(() => (ended = true));
   const settled = Promise.race([new Promise((resolve) => socket.once('connect', resolve)), closed]);
   return { socket, settled, closed, open: () => !ended };
@@ -42,14 +45,14 @@ describe('a signaling server sent many connections that never upgrade', () => {
   const WANTED = 2000;
   const MOST_DESCRIPTORS = 100;
 
-  // [where the connections come from, whether a member elsewhere joins meanwhile]
+  // [where the connections come from, the address]
   const cases = [
-    ['a client elsewhere (127.0.0.2), held by the bound per client', '127.0.0.2', true],
+    ['a client elsewhere (127.0.0.2), held by the bound per client', '127.0.0.2'],
     // The proxy's connections carry clients not yet known: the bound in all
-    // holds them, and a member comes in once the proxy's connections go.
-    ["the proxy's address (127.0.0.1), held by the bound in all", '127.0.0.1', false],
+    // holds them, and a member elsewhere takes the place of one.
+    ["the proxy's address (127.0.0.1), held by the bound in all", '127.0.0.1'],
   ];
-  for (const [from, address, memberJoins] of cases) {
+  for (const [from, address] of cases) {
     it(`holds few descriptors for ${WANTED} idle connections from ${from}`, async (t) => {
       // The server runs under the usual limit of a service, so that a server
       // that takes every connection runs out of descriptors as it would.
@@ -69,7 +72,7 @@ describe('a signaling server sent many connections that never upgrade', () => {
         }
         const stillOpen = attack.filter((c) => c.open()).length;
         t.diagnostic(`${stillOpen} of ${count} idle connections open as this side sees it; the server held at most ${mostHeld} descriptors`);
-        if (memberJoins) await joinsWithinASecond(t, url, server);
+        await joinsWithinASecond(t, url, server);
         mostHeld = Math.max(mostHeld, server.openDescriptors());
         assert.ok(mostHeld < MOST_DESCRIPTORS, `the server held ${mostHeld} descriptors`);
       } finally {
@@ -127,19 +130,53 @@ describe('a signaling server behind the proxy on this machine, with a small boun
       answers.map(() => 'SessionJoined'),
     );
 
-    // The proxy's connection for the client that holds its one counts for
-    // that client once its headers are read.
-    const forClient = { headers: { 'X-Forwarded-For': '127.0.0.2' } };
-    await assert.rejects(withDeadline(Client.open(url, forClient), 'answer through the proxy'), /Unexpected server response: 503/);
-    first.socket.destroy();
-    let taken = null;
-    for (const deadline = Date.now() + DEADLINE_MS; !taken; ) {
-      assert.ok(Date.now() < deadline, 'no connection for the client was taken after its other one closed');
-      taken = await withDeadline(Client.open(url, forClient), 'answer through the proxy').catch(() => null);
-    }
-    members.push(taken);
+    // The proxy's connection for the client that holds its one is upgraded
+    // as its headers are read: it never waits counted for that client.
+    const forClient = await withDeadline(Client.open(url, { headers: { 'X-Forwarded-For': '127.0.0.2' } }), 'answer through the proxy');
+    members.push(forClient);
+    assert.equal((await forClient.join(freshBand(), 'client')).type, 'SessionJoined');
+    assert.ok(first.open(), 'the first connection was closed');
     await Promise.all(members.map((m) => m.close()));
     await servesAnotherBand(url);
+  });
+});
+
+describe("a signaling server whose every pending place the proxy's address holds", () => {
+  const PLACES = 4;
+  const TRIES = 3;
+
+  // A proxy sends its headers as soon as it has connected: of its
+  // connections still without them, the oldest is the least likely member.
+  it('lets members in through the proxy, each in place of the oldest connection there without headers', async () => {
+    const server = startServer(['--max-pending', String(PLACES)]);
+    const url = await server.ready;
+    const baseline = server.openDescriptors();
+    const idle = [];
+    const stillOpen = () => idle.filter((c) => c.open());
+    try {
+      for (let attempt = 1; attempt <= TRIES; attempt++) {
+        while (stillOpen().length < PLACES) {
+          const connection = idleConnection(url, '127.0.0.1');
+          idle.push(connection);
+          await connection.settled;
+        }
+        await pollUntil(() => server.openDescriptors() - baseline >= PLACES, `the server holding ${PLACES} idle connections`, {
+          seen: () => `${server.openDescriptors() - baseline} descriptors more than before`,
+        });
+        const oldest = stillOpen()[0];
+        const opening = Client.open(url, { headers: { 'X-Forwarded-For': '198.51.100.7' } });
+        const member = await withDeadline(opening, `member ${attempt} through the proxy`).catch((e) => {
+          assert.fail(`member ${attempt} through the proxy did not get in: ${e.message}`);
+        });
+        assert.equal((await member.join(freshBand(), 'member')).type, 'SessionJoined');
+        await withDeadline(oldest.closed, 'end of the oldest idle connection');
+        assert.equal(stillOpen().length, PLACES - 1, `try ${attempt}: idle connections still open`);
+        await member.close();
+      }
+    } finally {
+      for (const c of idle) c.socket.destroy();
+      await server.stop();
+    }
   });
 });
 
