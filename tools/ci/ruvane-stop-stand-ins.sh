@@ -20,14 +20,15 @@
 # in the tsan build or the fuzz run, and pass at once otherwise.
 #
 # STOP_TEST_VARIANT changes a stage:
-#   apt-get under sudo         the install stage runs as if not root
+#   apt-get under sudo...      the install stage runs as if not root
 #   a fuzz run that has ended  the stand-in fuzzers pass at once
 #   a nested run               the stage starts another ./ruvane test inside
 #                              this one, with SIGINT and SIGTERM ignored, so
 #                              that only the outer run can end it, and that
 #                              run stops in its release build
 # Every signal the script sends goes to STOP_TEST_DIR/signals ("kill"'s
-# arguments, a line), and the fuzz run's id to STOP_TEST_DIR/fuzz-run.pid.
+# arguments, a line), the fuzz run's id to STOP_TEST_DIR/fuzz-run.pid, and
+# the script's own to STOP_TEST_DIR/script.pid.
 
 fuzz_targets=(parse_signal_message stun_response receiver_datagrams command_arguments socket_address)
 
@@ -76,6 +77,7 @@ EOF
   done
 }
 
+echo "$$" >"$STOP_TEST_DIR/script.pid"
 mkdir -p "$STOP_TEST_DIR/bin"
 for command in sudo debconf-set-selections apt-get; do
   ln -sf "$STOP_TEST_SOURCE/tools/ci/ruvane-stop-package-manager.sh" "$STOP_TEST_DIR/bin/$command"
@@ -83,7 +85,7 @@ done
 PATH=$STOP_TEST_DIR/bin:$PATH
 dpkg-query() { :; }
 id() {
-  if [ "$*" = -u ] && [ "$STOP_TEST_VARIANT" = "apt-get under sudo" ]; then echo 1000; else command id "$@"; fi
+  if [ "$*" = -u ] && [[ $STOP_TEST_VARIANT = "apt-get under sudo"* ]]; then echo 1000; else command id "$@"; fi
 }
 kill() {
   echo "$*" >>"$STOP_TEST_DIR/signals"
