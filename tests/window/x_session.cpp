@@ -83,11 +83,17 @@ XSession::XSession() {
   display_ = ":" + number;
   const std::string wm_log = temporary_path("openbox");
   window_manager_ = spawn({"openbox"}, {"DISPLAY=" + display_}, wm_log, wm_log);
-  // The window manager is ready once it has claimed the screen.
+  // The window manager is ready once it has claimed the screen and said
+  // what it supports: it sets the two one after the other, and xdotool's
+  // windowactivate refuses to act before _NET_ACTIVE_WINDOW is among them.
   const auto deadline = std::chrono::steady_clock::now() + 30s;
   while (std::chrono::steady_clock::now() < deadline) {
-    if (run(with_display("xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null")).find("window id") != std::string::npos)
+    const bool claimed =
+        run(with_display("xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null")).find("window id") != std::string::npos;
+    if (claimed && run(with_display("xprop -root _NET_SUPPORTED 2>/dev/null")).find("_NET_ACTIVE_WINDOW") !=
+                       std::string::npos) {
       break;
+    }
     std::this_thread::sleep_for(50ms);
   }
 }
