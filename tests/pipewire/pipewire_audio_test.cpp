@@ -126,6 +126,12 @@ class PipeWireDesktop : public ::testing::Test {
 
   PipeWireDaemon& daemon() { return *daemon_; }
 
+  // A test JACK client listening to the default sink's monitor ports.
+  JackTestClient ear_on_the_sink() {
+    return JackTestClient("ear", JackTestClient::listening_to({"system:monitor_FL", "system:monitor_FR"}),
+                          daemon_->client_environment());
+  }
+
  private:
   std::optional<PipeWireDaemon> daemon_;
   std::optional<JackTestClient> microphone_;
@@ -212,8 +218,7 @@ TEST_F(PipeWireDesktop, ThePeriodHoldsWhileAnotherClientAsksForLess) {
   ASSERT_NO_FATAL_FAILURE(start_desktop());
   auto host = engine(daemon());
   ASSERT_TRUE(start_audio(host));
-  JackTestClient ear("ear", JackTestClient::listening_to({"system:monitor_FL", "system:monitor_FR"}),
-                     daemon().client_environment());
+  JackTestClient ear = ear_on_the_sink();
   ASSERT_TRUE(ear.wait_for_peak(0.1, jack_client_deadline));
 
   for (const char* asks : {"PIPEWIRE_LATENCY=64/48000", "PIPEWIRE_QUANTUM=64/48000"}) {
@@ -249,8 +254,7 @@ TEST_F(PipeWireDesktop, TheEngineTakesTheGraphFromAProgramThatHeldIt) {
   });
   EXPECT_EQ(number(meters, "buffer_size"), 256U) << meters << "\n" << host.log();
   EXPECT_TRUE(holder->process().wait_for_log("period 256 ", jack_client_deadline));
-  JackTestClient ear("ear", JackTestClient::listening_to({"system:monitor_FL", "system:monitor_FR"}),
-                     daemon().client_environment());
+  JackTestClient ear = ear_on_the_sink();
   ASSERT_TRUE(ear.wait_for_peak(0.1, jack_client_deadline)) << host.log();
 
   holder.reset();
@@ -266,8 +270,7 @@ TEST_F(PipeWireDesktop, TheEngineFollowsAForcedQuantum) {
   ASSERT_NO_FATAL_FAILURE(start_desktop());
   auto host = engine(daemon());
   ASSERT_TRUE(start_audio(host));
-  JackTestClient ear("ear", JackTestClient::listening_to({"system:monitor_FL", "system:monitor_FR"}),
-                     daemon().client_environment());
+  JackTestClient ear = ear_on_the_sink();
   ASSERT_TRUE(ear.wait_for_peak(0.1, jack_client_deadline));
   ASSERT_EQ(number(meters_when(host, [](const std::string& m) { return number(m, "buffer_size") == 256; }),
                    "buffer_size"),
@@ -299,8 +302,7 @@ TEST_F(PipeWireDesktop, TheEnginePlaysOnWhereNoSoundCardDrivesTheGraph) {
   ASSERT_TRUE(program.first_period(jack_client_deadline).has_value());
   auto host = engine(daemon());
   ASSERT_TRUE(start_audio(host));
-  JackTestClient ear("ear", JackTestClient::listening_to({"system:monitor_FL", "system:monitor_FR"}),
-                     daemon().client_environment());
+  JackTestClient ear = ear_on_the_sink();
   ASSERT_TRUE(ear.wait_for_peak(0.1, jack_client_deadline)) << host.log();
   // Ten seconds on, it still plays, at the period of the program's cycles.
   for (int round = 0; round < 3; ++round) ASSERT_TRUE(keeps_hearing(ear, host)) << "round " << round;
