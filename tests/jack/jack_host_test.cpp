@@ -96,6 +96,7 @@ TEST(JackHost, DriverReportsTheServersPortsRateAndPeriod) {
   EXPECT_GE(calls.load(), 20);
   EXPECT_EQ(wrong_order.load(), 0);
   const int after_stop = calls.load();
+  // Nothing may come after stop(): ten periods of 5 ms to see none come.
   std::this_thread::sleep_for(50ms);
   EXPECT_EQ(calls.load(), after_stop);
   d.release_streams();
