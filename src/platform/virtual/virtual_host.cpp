@@ -35,7 +35,8 @@ class VirtualDriver final : public direct_asio::AsioDriver {
   }
 
   std::expected<AsioStream, AsioErrorKind> prepare_output_stream(std::size_t count) override {
-    return AsioStream{allocate(output_storage_, count), frames};
+    output_halves_ = allocate(output_storage_, count);
+    return AsioStream{output_halves_, frames};
   }
 
   std::expected<AsioStreams, AsioErrorKind> prepare_input_stream(AsioStream output,
@@ -66,19 +67,18 @@ class VirtualDriver final : public direct_asio::AsioDriver {
   void release_streams() override {
     stop();
     input_halves_.clear();
+    output_halves_.clear();
     input_storage_.clear();
     output_storage_.clear();
   }
 
-  // The virtual clock's period never changes: no reset is ever asked for.
+  // The virtual clock's period never changes: no reset is ever asked for,
+  // and the buffers stay as they are.
   void register_reset_request(direct_asio::ResetRequest) override {}
   std::expected<AsioStreams, AsioErrorKind> recreate_streams() override {
     stop();
     callback_ = nullptr;
-    const std::size_t in = input_halves_.size();
-    const std::size_t out = output_storage_.size() / (2 * static_cast<std::size_t>(frames));
-    input_halves_ = allocate(input_storage_, in);
-    return AsioStreams{AsioStream{input_halves_, frames}, AsioStream{allocate(output_storage_, out), frames}};
+    return AsioStreams{AsioStream{input_halves_, frames}, AsioStream{output_halves_, frames}};
   }
 
  private:
@@ -129,6 +129,7 @@ class VirtualDriver final : public direct_asio::AsioDriver {
   std::vector<std::int32_t> input_storage_;
   std::vector<std::int32_t> output_storage_;
   std::vector<ChannelHalves> input_halves_;
+  std::vector<ChannelHalves> output_halves_;
   direct_asio::BufferSwitchCallback callback_;
   std::atomic<bool> running_{false};
   std::thread clock_;
