@@ -8,7 +8,6 @@
 
 #include "direct_asio/buffer_switch.hpp"
 #include "direct_asio/driver_order.hpp"
-#include "latency_test/responder_timeout.hpp"
 #include "log/log.hpp"
 #include "realtime/realtime_setup.hpp"
 
@@ -67,56 +66,6 @@ void release(std::unique_ptr<AsioDriver>& driver) {
   driver.reset();
 }
 
-constexpr const char* callback_failed_text = "ASIO callback panicked — audio stopped";
-constexpr const char* callback_stalled_text =
-    "ASIO callback stalled for 2s — driver likely reset. Leave and rejoin to restart.";
-constexpr const char* reset_failed_text =
-    "ASIO driver could not restart at its new buffer size — audio stopped. Leave and rejoin to restart.";
-
-enum class WatchdogEnd { stopped, failed, stalled, reset_failed };
-
-// Re-creates the driver's buffers at its new size; false when the driver
-// could not go on.
-using ResetDriver = std::function<bool()>;
-
-WatchdogEnd watch_callbacks(const audio_engine::RunFlag& running,
-                            audio_engine::LatencyTestState& latency,
-                            const std::atomic<std::uint32_t>& callback_count,
-                            const std::atomic<bool>& callback_failed, ResetRequests& resets,
-                            const ResetDriver& reset, const WatchdogWait& wait) {
-  std::uint32_t last = callback_count.load();
-  int unchanged = 0;
-  while (running->load()) {
-    wait(resets);
-    latency_test::check_responder_timeout(latency);
-    if (callback_failed.load()) {
-      log::warn(targets::direct_asio, callback_failed_text);
-      return WatchdogEnd::failed;
-    }
-    if (resets.take()) {
-      if (!reset()) {
-        log::warn(targets::direct_asio, reset_failed_text);
-        return WatchdogEnd::reset_failed;
-      }
-      // The quiet time of the change is no stall: counting starts afresh.
-      last = callback_count.load();
-      unchanged = 0;
-      continue;
-    }
-    const std::uint32_t count = callback_count.load();
-    if (count != last) {
-      last = count;
-      unchanged = 0;
-    } else if (unchanged == 3) {
-      log::warn(targets::direct_asio, callback_stalled_text);
-      return WatchdogEnd::stalled;
-    } else {
-      ++unchanged;
-    }
-  }
-  return WatchdogEnd::stopped;
-}
-
 std::vector<ChannelHalves> halves_of(const std::optional<AsioStream>& stream) {
   return stream ? stream->channels : std::vector<ChannelHalves>{};
 }
@@ -137,12 +86,33 @@ void register_state(AsioDriver& driver, BufferSwitchState& state) {
   driver.register_callback([&state](std::int64_t index) noexcept { asio_buffer_switch(state, index); });
 }
 
+// A block of the bandmate's stream must fit the playback ring, or it is
+// never played: a buffer above 2048 frames cannot play a stereo session,
+// one above 4096 frames no session at all. Says so in the log.
+void warn_if_unplayable(std::uint64_t frames) {
+  if (frames > engine_ring_capacity) {
+    log::warn(targets::direct_asio,
+              "ASIO buffer too long to play the bandmate: choose 2048 frames or fewer",
+              {{"buffer_size", frames}});
+  } else if (2 * frames > engine_ring_capacity) {
+    log::warn(targets::direct_asio,
+              "ASIO buffer too long to play the bandmate in stereo: choose 2048 frames or fewer",
+              {{"buffer_size", frames}});
+  }
+}
+
+// The engine's words that follow the driver's buffer size and rate.
+struct DriverWords {
+  std::atomic<std::uint32_t>& buffer_size;
+  std::atomic<std::uint32_t>& sample_rate;
+};
+
 // The answer to a reset request: the driver re-creates its buffers at its
-// new size, the callback's state takes them, the engine's buffer size
-// follows, and the driver starts again. The stream itself (rings, peer,
-// sender, receiver) goes on untouched. The audio thread; not real-time safe.
-bool reset_driver(AsioDriver& driver, BufferSwitchState& state,
-                  std::atomic<std::uint32_t>& engine_buffer_size) {
+// new size, the callback's state takes them and the rate, the engine's
+// buffer size and rate follow, and the driver starts again. The stream
+// itself (rings, peer, sender, receiver) goes on untouched. The audio
+// thread; not real-time safe.
+bool reset_driver(AsioDriver& driver, BufferSwitchState& state, const DriverWords& words) {
   auto streams = driver.recreate_streams();
   if (!streams) {
     log::warn(targets::direct_asio, "ASIO buffers could not be re-created",
@@ -152,14 +122,22 @@ bool reset_driver(AsioDriver& driver, BufferSwitchState& state,
   const std::uint64_t frames = frames_of(*streams);
   if (frames < 1) return false;
   state.use_buffers(halves_of(streams->input), halves_of(streams->output), frames);
-  engine_buffer_size.store(frames_word(frames));
+  words.buffer_size.store(frames_word(frames));
+  // A failed query keeps the rate the run had.
+  const auto rate = driver.sample_rate();
+  if (rate) {
+    state.click_detector.quiet_needed = quiet_frames_needed(*rate);
+    words.sample_rate.store(sample_rate_word(*rate));
+  }
   register_state(driver, state);
   if (auto started = driver.start(); !started) {
     log::warn(targets::direct_asio, "ASIO start after a reset failed",
               {{"error", error_kind_name(started.error())}});
     return false;
   }
-  log::info(targets::direct_asio, "ASIO buffers re-created", {{"buffer_size", frames}});
+  log::info(targets::direct_asio, "ASIO buffers re-created",
+            {{"buffer_size", frames}, {"sample_rate", std::uint64_t{words.sample_rate.load()}}});
+  warn_if_unplayable(frames);
   return true;
 }
 
@@ -170,8 +148,6 @@ std::uint32_t sample_rate_word(double rate) noexcept {
   if (rate >= 4294967295.0) return 4294967295U;
   return static_cast<std::uint32_t>(rate);
 }
-
-void wait_watchdog_period(ResetRequests& resets) { resets.wait_for(watchdog_period); }
 
 std::expected<void, std::string> run_full_duplex(FullDuplexInputs inputs,
                                                  const MakeAsioHost& make_host,
@@ -250,10 +226,13 @@ std::expected<void, std::string> run_full_duplex(FullDuplexInputs inputs,
     return std::unexpected(fmt::format("ASIO start: {}", error_kind_name(started.error())));
   }
   log::info(targets::direct_asio, "ASIO full-duplex running", {{"buffer_size", frames}});
+  warn_if_unplayable(frames);
 
+  const DriverWords words{*inputs.buffer_size, *inputs.sample_rate};
   const auto end = watch_callbacks(
-      inputs.audio_running, *inputs.latency, *callback_count, *callback_failed, resets,
-      [&] { return reset_driver(*driver, *state, *inputs.buffer_size); }, wait);
+      WatchedRun{inputs.audio_running, *inputs.latency, *callback_count, *callback_failed, resets,
+                 *driver, [&] { return reset_driver(*driver, *state, words); }, *inputs.asio_error},
+      wait);
 
   // A dead driver is no success: the watchdog's warning becomes the
   // engine's ASIO error, which net_status and the jam screen show.

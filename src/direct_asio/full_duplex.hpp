@@ -3,9 +3,10 @@
 // "ruvane-asio", raise the thread's priority, open the first driver that
 // runs in full duplex, hand the buffer-switch callback to it, start it and
 // watch every 500 ms that it keeps calling back, until the run flag is
-// cleared or the driver dies. A driver whose buffer size changes asks for a
-// reset, and the run goes on at the new size. Also the sorted driver list
-// for the scan.
+// cleared or the driver dies (watchdog.hpp). A driver whose buffer size or
+// rate changes asks for a reset, and the run goes on at the new size and
+// rate; a driver that pauses while it is still there is waited for. Also
+// the sorted driver list for the scan.
 
 #include <atomic>
 #include <chrono>
@@ -19,6 +20,7 @@
 #include "audio_engine/audio_engine_state.hpp"
 #include "direct_asio/host_layer.hpp"
 #include "direct_asio/reset_requests.hpp"
+#include "direct_asio/watchdog.hpp"
 #include "ringbuf/ring_buffer.hpp"
 
 namespace ruvane::direct_asio {
@@ -48,22 +50,16 @@ struct FullDuplexInputs {
   audio_engine::SharedText driver_in_use;  // set to the driver that opened
   // The engine's asio_error, used by address: set to the watchdog's warning
   // when a stall or a failed callback ends the run, so the member sees that
-  // the driver is gone. The next start_audio clears it.
+  // the driver is gone, and while a pause lasts. The next start_audio
+  // clears it.
   Guarded<audio_engine::OptionalText>* asio_error;
 };
-
-inline constexpr std::chrono::milliseconds watchdog_period{500};
-
-// How the watchdog waits between two checks; the product waits 500 ms, or
-// less when the driver asks for a reset.
-using WatchdogWait = std::function<void(ResetRequests& resets)>;
-void wait_watchdog_period(ResetRequests& resets);
 
 // One run: returns when the run ends (stop, stall, failed callback or a
 // reset the driver could not carry out) with
 // success, or with the error text when no driver could be started. A stall
 // or a failed callback also leaves the watchdog's warning in the engine's
-// asio_error. Runs on "ruvane-asio"; blocks; not real-time safe. `wait` is
+// asio_error; so does a pause, until the calls come back. Runs on "ruvane-asio"; blocks; not real-time safe. `wait` is
 // called between two watchdog checks (tests step time with it).
 std::expected<void, std::string> run_full_duplex(FullDuplexInputs inputs,
                                                  const MakeAsioHost& make_host,

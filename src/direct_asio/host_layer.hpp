@@ -11,7 +11,8 @@
 // buffer size changes while it runs asks the host to re-create its buffers
 // (a reset request); the host answers by having the driver re-create the
 // prepared streams at the new size, registering its callback again and
-// starting the driver. Destroying the
+// starting the driver. A driver that can tell a pause of its callbacks from
+// its end says so (presence), and a pause is waited out. Destroying the
 // driver object releases it: buffers disposed, driver unloaded, callback
 // discarded. At most one driver is loaded per process.
 //
@@ -94,8 +95,15 @@ struct AsioStreams {
 // or 1) of the half to process. Must be real-time safe.
 using BufferSwitchCallback = std::move_only_function<void(std::int64_t buffer_index) noexcept>;
 
+// Whether a driver whose callbacks have stopped is still there. A driver
+// that can tell says present while it is loaded and its audio server
+// lives, so a pause (a sound card that goes and comes back) is waited out;
+// gone once the server has told it that it ended. A driver that cannot tell
+// says unknown, and a long silence then counts as its end.
+enum class DriverPresence { unknown, present, gone };
+
 // A driver's request that the host re-create its buffers: its buffer size
-// changed while it ran. Called on one of the driver's own threads, never the
+// or sample rate changed while it ran. Called on one of the driver's own threads, never the
 // real-time one; returns at once. Not real-time safe.
 using ResetRequest = std::function<void()>;
 
@@ -134,6 +142,16 @@ class AsioDriver {
   // the audio interface stay. The host then registers a callback and starts
   // the driver again.
   virtual std::expected<AsioStreams, AsioErrorKind> recreate_streams() = 0;
+
+  // The watchdog's look at a driver whose callbacks stopped. Any thread but
+  // the callback's; returns at once.
+  virtual DriverPresence presence() = 0;
+  // Whether the driver has run at a buffer size or sample rate other than
+  // the prepared ones since the last time it was asked, for longer than a
+  // change takes to be noticed: the notice of a change was lost, and the
+  // host answers as it answers a reset request. The watchdog's thread;
+  // returns at once.
+  virtual bool missed_a_change() = 0;
 };
 
 class AsioHost {

@@ -265,9 +265,12 @@ TEST(Watchdog, HowTheRunEndsDecidesTheEnginesAsioError) {
        std::nullopt},
       {"stop at the first check", {}, 1, {"ASIO stopped"}, std::nullopt},
   };
+  // A driver that says it is gone ends the run as one that cannot tell.
+  for (const auto presence : {DriverPresence::unknown, DriverPresence::gone})
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    SteppedRun stepped;
+    SCOPED_TRACE(presence == DriverPresence::gone ? "gone" : "unknown");
+    SteppedRun stepped({.name = "Interface", .presence = presence});
     ASSERT_TRUE(stepped.go(c.per_check).has_value());
     EXPECT_EQ(stepped.checks, c.checks);
     EXPECT_EQ(stepped.ending(), c.ending);
@@ -400,13 +403,169 @@ TEST(Watchdog, FollowsAChangedBufferSize) {
   const auto events = stepped.control->events();
   const auto at = std::find(events.begin(), events.end(), "recreate Interface 128");
   ASSERT_NE(at, events.end()) << ::testing::PrintToString(events);
-  EXPECT_EQ(std::vector<std::string>(at, at + 3),
-            (std::vector<std::string>{"recreate Interface 128", "register Interface", "start Interface"}));
+  EXPECT_EQ(std::vector<std::string>(at, at + 4),
+            (std::vector<std::string>{"recreate Interface 128", "rate Interface", "register Interface",
+                                      "start Interface"}));
   EXPECT_NE(std::find(events.begin(), events.end(), "recreate Interface 512"), events.end());
-  EXPECT_EQ(stepped.ending(), (std::vector<std::string>{"ASIO buffers re-created buffer_size=128",
-                                                        "ASIO buffers re-created buffer_size=512",
-                                                        "ASIO stopped"}));
+  EXPECT_EQ(stepped.ending(),
+            (std::vector<std::string>{"ASIO buffers re-created buffer_size=128 sample_rate=48000",
+                                      "ASIO buffers re-created buffer_size=512 sample_rate=48000",
+                                      "ASIO stopped"}));
   EXPECT_EQ(stepped.run.engine.asio_error.copy(), std::nullopt);
+}
+
+// The driver's rate changes while it runs: the buffers are re-created, and
+// the engine's rate and the click detector follow it.
+TEST(Watchdog, FollowsAChangedSampleRate) {
+  SteppedRun stepped({.name = "Interface", .rate = 48000.0});
+  int step = 0;
+  const auto outcome = run_apart(stepped.run.inputs(), stepped.control->make_host(), [&](ResetRequests&) {
+    if (step++ == 0) {
+      EXPECT_TRUE(stepped.control->change_sample_rate(44100.0));
+    } else {
+      stepped.run.running->store(false);
+    }
+  });
+  ASSERT_TRUE(outcome.has_value()) << outcome.error();
+  EXPECT_EQ(stepped.run.engine.sample_rate.load(), 44100U);
+  EXPECT_EQ(stepped.ending(), (std::vector<std::string>{
+                                  "ASIO buffers re-created buffer_size=256 sample_rate=44100",
+                                  "ASIO stopped"}));
+}
+
+// A change whose notice comes while the buffers are being re-created (the
+// driver has read its old size already) is not lost: the engine ends at the
+// size the driver runs at.
+TEST(Watchdog, ANoticeDuringTheReCreationIsNotLost) {
+  SteppedRun stepped({.name = "Interface", .frames = 256});
+  int step = 0;
+  const auto outcome = run_apart(stepped.run.inputs(), stepped.control->make_host(), [&](ResetRequests& resets) {
+    switch (step++) {
+      case 0:
+        // 256 -> 128, and back to 256 while 128 is being prepared.
+        stepped.control->during_next_recreate([&] { stepped.control->change_buffer_size(256); });
+        stepped.control->change_buffer_size(128);
+        return;
+      case 1:
+        wait_watchdog_period(resets);  // returns at once: the second request is pending
+        return;
+      default:
+        stepped.run.running->store(false);
+    }
+  });
+  ASSERT_TRUE(outcome.has_value()) << outcome.error();
+  EXPECT_EQ(stepped.run.engine.buffer_size.load(), 256U);
+  const auto events = stepped.control->events();
+  EXPECT_EQ(std::count(events.begin(), events.end(), "recreate Interface 256"), 1)
+      << ::testing::PrintToString(events);
+}
+
+// A driver that runs at a new size without asking for a reset (its notice
+// was lost) is re-created all the same, and the log says so.
+TEST(Watchdog, AChangeWithoutANoticeIsFollowed) {
+  SteppedRun stepped({.name = "Interface", .frames = 256});
+  int step = 0;
+  const auto outcome = run_apart(stepped.run.inputs(), stepped.control->make_host(), [&](ResetRequests&) {
+    if (step++ == 0) {
+      stepped.control->change_buffer_size_unnoticed(128);
+    } else {
+      stepped.run.running->store(false);
+    }
+  });
+  ASSERT_TRUE(outcome.has_value()) << outcome.error();
+  EXPECT_EQ(stepped.run.engine.buffer_size.load(), 128U);
+  EXPECT_EQ(stepped.ending(),
+            (std::vector<std::string>{
+                "ASIO driver runs at a new buffer size or sample rate without having said so; "
+                "re-creating its buffers",
+                "ASIO buffers re-created buffer_size=128 sample_rate=48000", "ASIO stopped"}));
+}
+
+// A period too long for the playback ring is named in the log at the start
+// and after each reset.
+TEST(FullDuplexRun, APeriodTooLongToPlayIsNamed) {
+  struct Case {
+    std::int64_t frames;
+    const char* warning;  // nullptr: none
+  };
+  const Case cases[] = {
+      {2048, nullptr},
+      {4096, "ASIO buffer too long to play the bandmate in stereo: choose 2048 frames or fewer "
+             "buffer_size=4096"},
+      {8192, "ASIO buffer too long to play the bandmate: choose 2048 frames or fewer buffer_size=8192"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.frames);
+    SteppedRun stepped({.name = "Interface", .frames = 256});
+    int step = 0;
+    const auto outcome = run_apart(stepped.run.inputs(), stepped.control->make_host(), [&](ResetRequests&) {
+      if (step++ == 0) {
+        stepped.control->change_buffer_size(c.frames);
+      } else {
+        stepped.run.running->store(false);
+      }
+    });
+    ASSERT_TRUE(outcome.has_value()) << outcome.error();
+    const auto ending = stepped.ending();
+    const auto warned = std::count_if(ending.begin(), ending.end(), [](const std::string& line) {
+      return line.starts_with("ASIO buffer too long");
+    });
+    if (c.warning == nullptr) {
+      EXPECT_EQ(warned, 0) << ::testing::PrintToString(ending);
+    } else {
+      EXPECT_EQ(warned, 1) << ::testing::PrintToString(ending);
+      EXPECT_NE(std::find(ending.begin(), ending.end(), c.warning), ending.end())
+          << ::testing::PrintToString(ending);
+    }
+  }
+}
+
+// A driver that is still there when its calls stop (its server lives, the
+// graph paused: a sound card that went and came back): the stall is logged
+// once and shown while the pause lasts, and the run goes on when the calls
+// come back. Should the driver go away meanwhile, the run ends as a stall.
+TEST(Watchdog, APauseOfADriverStillThereIsWaitedOut) {
+  SteppedRun stepped({.name = "Interface", .presence = DriverPresence::present});
+  std::vector<std::optional<std::string>> errors;  // asio_error at each check
+  int step = 0;
+  const auto outcome = run_apart(stepped.run.inputs(), stepped.control->make_host(), [&](ResetRequests&) {
+    errors.push_back(stepped.run.engine.asio_error.copy());
+    const int now = step++;
+    if (now == 0 || (now >= 10 && now <= 11)) {
+      stepped.control->buffer_switch(0);
+    } else if (now == 12) {
+      stepped.run.running->store(false);
+    }
+  });
+  ASSERT_TRUE(outcome.has_value()) << outcome.error();
+  const auto ending = stepped.ending();
+  ASSERT_EQ(ending.size(), 3U) << ::testing::PrintToString(ending);
+  EXPECT_EQ(ending[0], stalled);
+  EXPECT_TRUE(ending[1].starts_with("ASIO callback resumed after a pause seconds=")) << ending[1];
+  EXPECT_EQ(ending[2], "ASIO stopped");
+  // Checks 1 to 4 see no call; the fourth shows the stall, which is seen
+  // from the next wait on until check 10 sees a call again.
+  for (std::size_t check = 0; check < errors.size(); ++check) {
+    SCOPED_TRACE(check);
+    const bool shown = check >= 5 && check <= 10;
+    EXPECT_EQ(errors[check], shown ? std::optional<std::string>(stalled) : std::nullopt);
+  }
+  EXPECT_EQ(stepped.run.engine.asio_error.copy(), std::nullopt);
+}
+
+TEST(Watchdog, ADriverGoneDuringAPauseEndsTheRun) {
+  SteppedRun stepped({.name = "Interface", .presence = DriverPresence::present});
+  int step = 0;
+  const auto outcome = run_apart(stepped.run.inputs(), stepped.control->make_host(), [&](ResetRequests&) {
+    const int now = step++;
+    if (now == 0) stepped.control->buffer_switch(0);
+    if (now == 8) stepped.control->set_presence(DriverPresence::gone);
+    if (now == 20) stepped.run.running->store(false);  // not reached
+  });
+  ASSERT_TRUE(outcome.has_value()) << outcome.error();
+  EXPECT_EQ(step, 9);
+  EXPECT_EQ(stepped.ending(), (std::vector<std::string>{stalled, reset, "ASIO stopped"}));
+  EXPECT_EQ(stepped.run.engine.asio_error.copy(), stalled);
 }
 
 // A driver that cannot re-create its buffers ends the run with its own

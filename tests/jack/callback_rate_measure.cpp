@@ -64,6 +64,8 @@ class TimedDriver final : public direct_asio::AsioDriver {
   std::expected<direct_asio::AsioStreams, direct_asio::AsioErrorKind> recreate_streams() override {
     return inner_->recreate_streams();
   }
+  direct_asio::DriverPresence presence() override { return inner_->presence(); }
+  bool missed_a_change() override { return inner_->missed_a_change(); }
 
  private:
   std::unique_ptr<direct_asio::AsioDriver> inner_;

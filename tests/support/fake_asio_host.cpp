@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -53,7 +54,7 @@ class FakeDriver final : public direct_asio::AsioDriver {
   std::expected<double, AsioErrorKind> sample_rate() override {
     control_->record("rate " + script_.name);
     if (script_.rate_error) return std::unexpected(*script_.rate_error);
-    return script_.rate;
+    return control_->rate_for(script_);
   }
 
   direct_asio::BufferSizeRange buffer_size_range() override {
@@ -90,6 +91,7 @@ class FakeDriver final : public direct_asio::AsioDriver {
 
   std::expected<AsioStreams, AsioErrorKind> recreate_streams() override {
     frames_ = control_->frames_for(script_);
+    if (auto during = control_->take_recreate_hook()) during();
     control_->record(fmt::format("recreate {} {}", script_.name, frames_));
     control_->clear_callback();
     if (script_.recreate_error) return std::unexpected(*script_.recreate_error);
@@ -101,6 +103,9 @@ class FakeDriver final : public direct_asio::AsioDriver {
     control_->set_halves(streams.input->channels, streams.output->channels);
     return streams;
   }
+
+  direct_asio::DriverPresence presence() override { return control_->presence_for(script_); }
+  bool missed_a_change() override { return control_->take_missed_change(); }
 
  private:
   std::vector<ChannelHalves> allocate(std::vector<std::vector<std::int32_t>>& storage,
@@ -200,6 +205,54 @@ bool FakeAsioControl::change_buffer_size(std::int64_t frames) {
   if (!request) return false;
   request();
   return true;
+}
+
+void FakeAsioControl::change_buffer_size_unnoticed(std::int64_t frames) {
+  std::lock_guard lock(mutex_);
+  changed_frames_ = frames;
+  missed_change_ = true;
+}
+
+bool FakeAsioControl::change_sample_rate(double rate) {
+  direct_asio::ResetRequest request;
+  {
+    std::lock_guard lock(mutex_);
+    changed_rate_ = rate;
+    request = reset_request_;
+  }
+  if (!request) return false;
+  request();
+  return true;
+}
+
+void FakeAsioControl::during_next_recreate(std::function<void()> during) {
+  std::lock_guard lock(mutex_);
+  recreate_hook_ = std::move(during);
+}
+
+std::function<void()> FakeAsioControl::take_recreate_hook() {
+  std::lock_guard lock(mutex_);
+  return std::exchange(recreate_hook_, nullptr);
+}
+
+void FakeAsioControl::set_presence(direct_asio::DriverPresence presence) {
+  std::lock_guard lock(mutex_);
+  presence_ = presence;
+}
+
+double FakeAsioControl::rate_for(const FakeDriverScript& script) const {
+  std::lock_guard lock(mutex_);
+  return changed_rate_ != 0 ? changed_rate_ : script.rate;
+}
+
+direct_asio::DriverPresence FakeAsioControl::presence_for(const FakeDriverScript& script) const {
+  std::lock_guard lock(mutex_);
+  return presence_.value_or(script.presence);
+}
+
+bool FakeAsioControl::take_missed_change() {
+  std::lock_guard lock(mutex_);
+  return std::exchange(missed_change_, false);
 }
 
 std::int64_t FakeAsioControl::frames_for(const FakeDriverScript& script) const {

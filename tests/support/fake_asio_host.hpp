@@ -11,6 +11,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -35,6 +36,7 @@ struct FakeDriverScript {
   std::int64_t frames = 256;
   std::optional<direct_asio::AsioErrorKind> start_error = std::nullopt;
   std::optional<direct_asio::AsioErrorKind> recreate_error = std::nullopt;
+  direct_asio::DriverPresence presence = direct_asio::DriverPresence::unknown;
 };
 
 class FakeAsioControl : public std::enable_shared_from_this<FakeAsioControl> {
@@ -71,8 +73,26 @@ class FakeAsioControl : public std::enable_shared_from_this<FakeAsioControl> {
   // audio server changes its period. False when no reset request is
   // registered.
   bool change_buffer_size(std::int64_t frames);
+  // The loaded driver's buffer size becomes `frames` without a reset
+  // request: the notice is lost. The driver says it missed a change at the
+  // watchdog's next look.
+  void change_buffer_size_unnoticed(std::int64_t frames);
+  // The loaded driver's rate becomes `rate` and it asks for a reset.
+  bool change_sample_rate(double rate);
+  // Runs `during` while the next re-creation of the streams is under way,
+  // after the driver has read its buffer size (a notice that comes then).
+  void during_next_recreate(std::function<void()> during);
+  // The presence the driver reports from now on (the script's until set).
+  void set_presence(direct_asio::DriverPresence presence);
+
   // The buffer size the drivers prepare at: the script's until changed.
   std::int64_t frames_for(const FakeDriverScript& script) const;
+  double rate_for(const FakeDriverScript& script) const;
+  direct_asio::DriverPresence presence_for(const FakeDriverScript& script) const;
+  // Whether a change went unnoticed since the last call; forgets it.
+  bool take_missed_change();
+  // The hook set by during_next_recreate, taken (empty if none).
+  std::function<void()> take_recreate_hook();
   void set_reset_request(direct_asio::ResetRequest request);
 
   // The halves handed out by the last driver prepared.
@@ -101,6 +121,10 @@ class FakeAsioControl : public std::enable_shared_from_this<FakeAsioControl> {
   std::vector<direct_asio::ChannelHalves> input_halves_;
   std::vector<direct_asio::ChannelHalves> output_halves_;
   std::int64_t changed_frames_ = 0;  // 0: the script's
+  double changed_rate_ = 0;          // 0: the script's
+  std::optional<direct_asio::DriverPresence> presence_;
+  bool missed_change_ = false;
+  std::function<void()> recreate_hook_;
   direct_asio::ResetRequest reset_request_;
 
   mutable std::mutex callback_mutex_;  // held while the callback runs

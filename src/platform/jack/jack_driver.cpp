@@ -112,6 +112,7 @@ class JackDriver final : public direct_asio::AsioDriver {
         ask_jam_period_(opened.ask_jam_period) {
     jack_set_process_callback(client_, &JackDriver::process_entry, this);
     jack_set_buffer_size_callback(client_, &JackDriver::buffer_size_entry, this);
+    jack_set_sample_rate_callback(client_, &JackDriver::sample_rate_entry, this);
     jack_on_shutdown(client_, &JackDriver::shutdown_entry, this);
   }
 
@@ -167,11 +168,17 @@ class JackDriver final : public direct_asio::AsioDriver {
       gate_.close();
       return std::unexpected(AsioErrorKind::HardwareMalfunction);
     }
-    watch_step(step("port connection"), [this] {
-      connect(input_.ports, physical_ports(client_, true), true);
-      connect(output_.ports, physical_ports(client_, false), false);
-      return 0;
-    });
+    // The default connections are made at the run's first start alone: from
+    // then on the connections are the member's, and a reset keeps them as
+    // they are.
+    if (!connected_) {
+      watch_step(step("port connection"), [this] {
+        connect(input_.ports, physical_ports(client_, true), true);
+        connect(output_.ports, physical_ports(client_, false), false);
+        return 0;
+      });
+      connected_ = true;
+    }
     return {};
   }
 
@@ -190,6 +197,7 @@ class JackDriver final : public direct_asio::AsioDriver {
     stop();
     gate_.close();  // streams prepared but never started: nothing runs, returns at once
     prepared_frames_.store(0);
+    prepared_rate_.store(0);
     for (auto* direction : {&input_, &output_}) {
       if (!server_gone_.load()) {
         for (auto* port : direction->ports) jack_port_unregister(client_, port);
@@ -209,16 +217,45 @@ class JackDriver final : public direct_asio::AsioDriver {
     if (server_gone_.load()) return std::unexpected(AsioErrorKind::HardwareMalfunction);
     gate_.close();
     callback_ = nullptr;
-    const jack_nframes_t before = frames_;
+    // Published before the server's period and rate are read: a notice
+    // that comes from here on, whatever it says, asks for another reset.
+    prepared_frames_.store(re_creating);
+    prepared_rate_.store(re_creating);
+    cycles_off_period_.store(0, std::memory_order_relaxed);
+    was_off_ = false;
+    const jack_nframes_t frames_before = frames_;
+    const jack_nframes_t rate_before = rate_;
     frames_ = jack_get_buffer_size(client_);
+    rate_ = jack_get_sample_rate(client_);
     if (frames_ < 1) return std::unexpected(AsioErrorKind::InvalidBufferSize);
     prepared_frames_.store(frames_);
+    prepared_rate_.store(rate_);
     for (auto* direction : {&input_, &output_}) make_halves(*direction, direction->ports.size());
-    if (frames_ != before) {
-      log::info(log::targets::direct_asio, "JACK period changed", {{"from", before}, {"to", frames_}});
+    if (frames_ != frames_before) {
+      log::info(log::targets::direct_asio, "JACK period changed", {{"from", frames_before}, {"to", frames_}});
+    }
+    if (rate_ != rate_before) {
+      log::info(log::targets::direct_asio, "JACK sample rate changed", {{"from", rate_before}, {"to", rate_}});
     }
     const auto frames = static_cast<std::int64_t>(frames_);
     return AsioStreams{AsioStream{input_.halves, frames}, AsioStream{output_.halves, frames}};
+  }
+
+  // The server's shutdown notice is the only sign that it is gone: while it
+  // lives, the client stays registered through any pause of the graph.
+  direct_asio::DriverPresence presence() override {
+    return server_gone_.load() ? direct_asio::DriverPresence::gone : direct_asio::DriverPresence::present;
+  }
+
+  // Cycles at another period, or the server at another rate, at two checks
+  // in a row: a notice would have reset the driver by then.
+  bool missed_a_change() override {
+    if (server_gone_.load() || prepared_frames_.load() == 0) return false;
+    const bool off_period = cycles_off_period_.exchange(0, std::memory_order_relaxed) != 0;
+    const bool off = off_period || jack_get_sample_rate(client_) != rate_;
+    const bool missed = off && was_off_;
+    was_off_ = off;
+    return missed;
   }
 
  private:
@@ -232,7 +269,9 @@ class JackDriver final : public direct_asio::AsioDriver {
     // writes past a half.)
     if (!input) {
       frames_ = running_period();
+      rate_ = jack_get_sample_rate(client_);
       prepared_frames_.store(frames_);
+      prepared_rate_.store(rate_);
     }
     if (frames_ < 1) return std::unexpected(AsioErrorKind::InvalidBufferSize);
     Direction prepared;
@@ -253,7 +292,9 @@ class JackDriver final : public direct_asio::AsioDriver {
     // A change of period since it was read: the host re-creates the
     // buffers at once (the server's notice may have come before the
     // buffers had a size to compare with).
-    if (!input && jack_get_buffer_size(client_) != frames_) request_reset();
+    if (!input && (jack_get_buffer_size(client_) != frames_ || jack_get_sample_rate(client_) != rate_)) {
+      request_reset();
+    }
     return {};
   }
 
@@ -362,6 +403,14 @@ class JackDriver final : public direct_asio::AsioDriver {
     return 0;
   }
 
+  // The server's notice of a new sample rate; as for a new period.
+  static int sample_rate_entry(jack_nframes_t rate, void* self) {
+    auto& driver = *static_cast<JackDriver*>(self);
+    const jack_nframes_t prepared = driver.prepared_rate_.load();
+    if (prepared != 0 && rate != prepared) driver.request_reset();
+    return 0;
+  }
+
   static void shutdown_entry(void* self) {
     static_cast<JackDriver*>(self)->server_gone_.store(true);
   }
@@ -371,7 +420,9 @@ class JackDriver final : public direct_asio::AsioDriver {
     const bool usable = callback_ && nframes == frames_;
     if (!usable) {
       // A period other than the prepared one: stay silent and do not call
-      // back, so the watchdog sees the driver as reset.
+      // back. Counted, so the watchdog re-creates the buffers should the
+      // server's notice of the change never come.
+      if (callback_) cycles_off_period_.fetch_add(1, std::memory_order_relaxed);
       for (auto* port : output_.ports) {
         std::fill_n(static_cast<float*>(jack_port_get_buffer(port, nframes)), nframes, 0.0F);
       }
@@ -401,9 +452,18 @@ class JackDriver final : public direct_asio::AsioDriver {
   std::string period_asked_;  // for the log: "256", "PIPEWIRE_QUANTUM=128/48000", "none"
   bool ask_jam_period_;       // on PipeWire without the member's own setting
   jack_nframes_t frames_ = 0;
-  // frames_ for the server's notices of a new period: 0 while no streams
-  // are prepared.
+  jack_nframes_t rate_ = 0;  // the server's rate when the streams were made
+  // frames_ and rate_ for the server's notices: 0 while no streams are
+  // prepared, re_creating while they are being re-created (any notice then
+  // asks for another reset).
+  static constexpr jack_nframes_t re_creating = 0xFFFFFFFF;
   std::atomic<jack_nframes_t> prepared_frames_{0};
+  std::atomic<jack_nframes_t> prepared_rate_{0};
+  // Cycles the process thread left silent for a period other than frames_;
+  // only the count matters, so relaxed.
+  std::atomic<std::uint32_t> cycles_off_period_{0};
+  bool was_off_ = false;     // the watchdog's last look found the driver off
+  bool connected_ = false;   // the default connections were made
   std::mutex reset_request_mutex_;  // the owner's thread and the notices' thread
   direct_asio::ResetRequest reset_request_;
   Direction input_;

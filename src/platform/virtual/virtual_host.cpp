@@ -80,6 +80,9 @@ class VirtualDriver final : public direct_asio::AsioDriver {
     callback_ = nullptr;
     return AsioStreams{AsioStream{input_halves_, frames}, AsioStream{output_halves_, frames}};
   }
+  // Its clock never pauses, and nothing tells it apart from a dead one.
+  direct_asio::DriverPresence presence() override { return direct_asio::DriverPresence::unknown; }
+  bool missed_a_change() override { return false; }
 
  private:
   static std::vector<ChannelHalves> allocate(std::vector<std::int32_t>& storage, std::size_t count) {
