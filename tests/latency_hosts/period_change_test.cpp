@@ -3,13 +3,14 @@
 // new period by themselves, and a latency test's clicks still make the
 // whole way, through both engines, both ways.
 #include <gtest/gtest.h>
-#include <jack/jack.h>
 
 #include <chrono>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "latency_hosts.hpp"
+#include "support/jack_control_client.hpp"
 #include "support/jack_server.hpp"
 #include "support/status_fields.hpp"
 #include "support/stream_window.hpp"
@@ -18,9 +19,11 @@ namespace ruvane::latency_test::testing {
 namespace {
 
 using test_support::jack_client_deadline;
+using test_support::JackControlClient;
 using test_support::JackServer;
 
 constexpr const char* stall_warning = "ASIO callback stalled for 2s";
+constexpr const char* unnoticed_change = "without having said so";
 
 std::size_t occurrences(const std::string& text, const std::string& part) {
   std::size_t count = 0;
@@ -28,36 +31,12 @@ std::size_t occurrences(const std::string& text, const std::string& part) {
   return count;
 }
 
-// A client of the server's own that changes its period, as jack_bufsize does.
-class PeriodChanger {
- public:
-  explicit PeriodChanger(const std::string& server) {
-    jack_status_t status{};
-    client_ = jack_client_open("period-changer",
-                               static_cast<jack_options_t>(JackNoStartServer | JackServerName), &status,
-                               server.c_str());
-  }
-  ~PeriodChanger() {
-    if (client_ != nullptr) jack_client_close(client_);
-  }
-  PeriodChanger(const PeriodChanger&) = delete;
-  PeriodChanger& operator=(const PeriodChanger&) = delete;
-
-  bool opened() const { return client_ != nullptr; }
-  // Returns once the server runs at `frames`.
-  ::testing::AssertionResult change_to(jack_nframes_t frames) {
-    if (jack_set_buffer_size(client_, frames) != 0) {
-      return ::testing::AssertionFailure() << "the server refused " << frames << " frames";
-    }
-    if (!wait_until([&] { return jack_get_buffer_size(client_) == frames; }, 20s)) {
-      return ::testing::AssertionFailure() << "the server still runs at " << jack_get_buffer_size(client_);
-    }
-    return ::testing::AssertionSuccess();
-  }
-
- private:
-  jack_client_t* client_ = nullptr;
-};
+// The last "JACK period changed from=A to=B" line, without its prefix.
+std::string last_period_change(const std::string& log) {
+  const auto at = log.rfind("JACK period changed ");
+  if (at == std::string::npos) return {};
+  return log.substr(at, log.find('\n', at) - at);
+}
 
 std::uint64_t buffer_size_of(const TestHostProcess& host) {
   return ruvane::testing::number(ok_of(host.invoke("get_meters")), "buffer_size");
@@ -84,21 +63,34 @@ TEST(PeriodChange, TwoEnginesOnJackdGoOnAtEachNewPeriod) {
   EXPECT_EQ(before.completed, 10U) << before.json;
   std::printf("[ measured ] 256 frames: avg_one_way_ms %.3f\n", before.avg_one_way_ms.value_or(-1.0));
 
-  PeriodChanger changer(server.name());
+  JackControlClient changer(server.name());
   ASSERT_TRUE(changer.opened());
+  // Each step's periods are asked for one right after the other; the last
+  // is where the server ends. The last step returns to the first period
+  // within a few milliseconds, before the engines have re-created their
+  // buffers for the one in between.
+  const std::vector<std::vector<jack_nframes_t>> steps{{128}, {512}, {256, 128, 256}};
   jack_nframes_t previous = 256;
-  for (const jack_nframes_t frames : {128U, 512U}) {
-    SCOPED_TRACE(frames);
+  for (const auto& periods : steps) {
+    const jack_nframes_t frames = periods.back();
+    SCOPED_TRACE(::testing::PrintToString(periods));
     const auto changed_at = std::chrono::steady_clock::now();
-    ASSERT_TRUE(changer.change_to(frames));
-    // The meters (and so the jam screen) say the new period; each engine
-    // said so once in its log.
+    for (std::size_t i = 0; i + 1 < periods.size(); ++i) ASSERT_TRUE(changer.change_period(periods[i], false));
+    ASSERT_TRUE(changer.change_period(frames));
+    // The meters (and so the jam screen) say the new period, and the
+    // engine's log the change.
     for (auto* host : {&pair.a, &pair.b}) {
       ASSERT_TRUE(wait_until([&] { return buffer_size_of(*host) == frames; }, 20s)) << host->log();
       const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - changed_at).count();
       std::printf("[ measured ] %u frames: meters followed after %.3f s\n", frames, seconds);
-      const std::string line = fmt::format("JACK period changed from={} to={}", previous, frames);
-      EXPECT_EQ(occurrences(host->log(), line), 1U) << host->log();
+      if (periods.size() == 1) {
+        const std::string line = fmt::format("JACK period changed from={} to={}", previous, frames);
+        EXPECT_EQ(occurrences(host->log(), line), 1U) << host->log();
+      } else {
+        // One change or two, as the notices came; the last one names it.
+        EXPECT_TRUE(wait_until([&] { return last_period_change(host->log()).ends_with(fmt::format(" to={}", frames)); }, 20s))
+            << host->log();
+      }
       const std::string meters = ok_of(host->invoke("get_meters"));
       EXPECT_NEAR(std::stod(ruvane::testing::field(meters, "latency_ms")), 2000.0 * frames / 48000, 0.01)
           << meters;
@@ -111,6 +103,10 @@ TEST(PeriodChange, TwoEnginesOnJackdGoOnAtEachNewPeriod) {
     EXPECT_GE(after.completed, 5U) << after.json;
     std::printf("[ measured ] %u frames: avg_one_way_ms %.3f\n", frames, after.avg_one_way_ms.value_or(-1.0));
     previous = frames;
+  }
+  // Every change reached the engines as the server's notice.
+  for (auto* host : {&pair.a, &pair.b}) {
+    EXPECT_EQ(host->log().find(unnoticed_change), std::string::npos) << host->log();
   }
   for (auto* host : {&pair.a, &pair.b}) {
     EXPECT_EQ(host->log().find(stall_warning), std::string::npos) << host->log();
