@@ -14,6 +14,7 @@
 
 #include <fmt/format.h>
 
+#include "pipewire/desktop.hpp"
 #include "pipewire/jack_test_client.hpp"
 #include "support/jack_server.hpp"
 #include "support/net_testing.hpp"
@@ -39,103 +40,7 @@ using testing::JackTestClient;
 using testing::number;
 using testing::ok_of;
 using testing::TestHostProcess;
-
-constexpr const char* ok_null = R"({"ok":null})";
-constexpr const char* stall_warning =
-    "ASIO callback stalled for 2s — driver likely reset. Leave and rejoin to restart.";
-
-std::vector<std::string> with(std::vector<std::string> environment,
-                              const std::vector<std::string>& more) {
-  environment.insert(environment.end(), more.begin(), more.end());
-  return environment;
-}
-
-// An engine on the daemon, as a member starts Ruvane on the desktop.
-TestHostProcess engine(const PipeWireDaemon& daemon, const std::vector<std::string>& more = {}) {
-  return TestHostProcess({"--audio", "jack"},
-                         with(daemon.client_environment(), with({"NO_COLOR=1"}, more)));
-}
-
-// Starts audio and waits until the driver runs.
-::testing::AssertionResult start_audio(const TestHostProcess& host) {
-  const auto reply = host.invoke("start_audio");
-  if (reply != ok_null) return ::testing::AssertionFailure() << "start_audio: " << reply;
-  return host.wait_for_log("ASIO full-duplex running", jack_client_deadline);
-}
-
-// Polls get_meters until `condition` holds for its reply; the last reply.
-template <class Condition>
-std::string meters_when(const TestHostProcess& host, Condition condition) {
-  const auto deadline = std::chrono::steady_clock::now() + 20s;
-  std::string meters = ok_of(host.invoke("get_meters"));
-  while (!condition(meters) && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(20ms);
-    meters = ok_of(host.invoke("get_meters"));
-  }
-  return meters;
-}
-
-std::size_t occurrences(const std::string& text, const std::string& part) {
-  std::size_t count = 0;
-  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
-  return count;
-}
-
-double peak_of(const std::string& meters) { return std::stod(field(meters, "peak")); }
-
-// Waits for the ear's next 30 reports (100 ms or more each) and checks that
-// it still hears the microphone through the engine in the last 10 of them,
-// and that the engine logged no stall: an engine that stalls is stopped by
-// its watchdog within 2.5 s and goes silent for good. (A single quiet
-// report can come from the graph settling as a client joins it.)
-::testing::AssertionResult keeps_hearing(JackTestClient& ear, const TestHostProcess& host) {
-  constexpr std::size_t reports = 30, last = 10;
-  const auto first = ear.peaks().size();
-  if (!net_audio::testing::wait_until([&] { return ear.peaks().size() >= first + reports; }, 60s)) {
-    return ::testing::AssertionFailure() << "the ear stopped reporting:\n" << ear.process().log();
-  }
-  const auto peaks = ear.peaks();
-  const auto heard = std::count_if(peaks.begin() + static_cast<std::ptrdiff_t>(first + reports - last),
-                                   peaks.begin() + static_cast<std::ptrdiff_t>(first + reports),
-                                   [](double peak) { return peak > 0.1; });
-  if (heard == 0 || host.log().find(stall_warning) != std::string::npos) {
-    return ::testing::AssertionFailure()
-           << "the engine went quiet: the ear heard it in " << heard << " of its reports "
-           << first + reports - last << " to " << first + reports - 1 << ":\n"
-           << ear.process().log() << "\nThe engine logged:\n"
-           << host.log();
-  }
-  return ::testing::AssertionSuccess();
-}
-
-// A member's desktop: the daemon, and a microphone on it.
-class PipeWireDesktop : public ::testing::Test {
- protected:
-  // Starts both; fails the test when either does not run.
-  void start_desktop(const PipeWireSetup& setup = {}) {
-    daemon_.emplace(setup);
-    ASSERT_EQ(daemon_->start_failure(), "");
-    // JACK clients on PipeWire hold the graph at their period while they
-    // run; a sound card's node follows the graph, and so does this one.
-    microphone_.emplace("microphone", JackTestClient::microphone(),
-                        with(daemon_->client_environment(),
-                             {"PIPEWIRE_PROPS={ node.lock-quantum = false }"}));
-    const auto period = microphone_->first_period(jack_client_deadline);
-    ASSERT_TRUE(period.has_value()) << period.error();
-  }
-
-  PipeWireDaemon& daemon() { return *daemon_; }
-
-  // A test JACK client listening to the default sink's monitor ports.
-  JackTestClient ear_on_the_sink() {
-    return JackTestClient("ear", JackTestClient::listening_to({"system:monitor_FL", "system:monitor_FR"}),
-                          daemon_->client_environment());
-  }
-
- private:
-  std::optional<PipeWireDaemon> daemon_;
-  std::optional<JackTestClient> microphone_;
-};
+using namespace testing;  // the desktop's helpers (desktop.hpp)
 
 TEST_F(PipeWireDesktop, TheEngineHearsTheMicrophone) {
   ASSERT_NO_FATAL_FAILURE(start_desktop());
@@ -193,6 +98,9 @@ TEST_P(PipeWirePeriod, TheEngineRunsAtItsPeriodAtEveryStart) {
   }
   const auto log = host.log();
   EXPECT_EQ(log.find(stall_warning), std::string::npos) << log;
+  // The change from the first cycles' period to the engine's own came as
+  // the server's notice, not from the watchdog's look.
+  EXPECT_EQ(log.find(unnoticed_change), std::string::npos) << log;
   // The request belongs to the engine's client alone: nothing of it is
   // left in the desktop's settings.
   EXPECT_EQ(log.find("PIPEWIRE_QUANTUM=256"), std::string::npos) << log;
@@ -288,6 +196,7 @@ TEST_F(PipeWireDesktop, TheEngineFollowsAForcedQuantum) {
   }
   EXPECT_EQ(occurrences(host.log(), "JACK period changed from=256 to=128"), 1U) << host.log();
   EXPECT_EQ(occurrences(host.log(), "JACK period changed from=128 to=256"), 1U) << host.log();
+  EXPECT_EQ(host.log().find(unnoticed_change), std::string::npos) << host.log();
 }
 
 // No sound card drives the graph (PipeWire's dummy driver does), and a JACK

@@ -17,6 +17,7 @@
 
 #include "log/log.hpp"
 #include "platform/default_scheduling.hpp"
+#include "platform/jack/connection_keeper.hpp"
 #include "platform/jack/pipewire_period.hpp"
 #include "platform/jack/process_gate.hpp"
 #include "platform/jack/step_watch.hpp"
@@ -114,6 +115,8 @@ class JackDriver final : public direct_asio::AsioDriver {
     jack_set_buffer_size_callback(client_, &JackDriver::buffer_size_entry, this);
     jack_set_sample_rate_callback(client_, &JackDriver::sample_rate_entry, this);
     jack_on_shutdown(client_, &JackDriver::shutdown_entry, this);
+    jack_set_port_registration_callback(client_, &JackDriver::port_registration_entry, this);
+    jack_set_port_connect_callback(client_, &JackDriver::port_connect_entry, this);
   }
 
   ~JackDriver() override {
@@ -172,17 +175,20 @@ class JackDriver final : public direct_asio::AsioDriver {
     // then on the connections are the member's, and a reset keeps them as
     // they are.
     if (!connected_) {
-      watch_step(step("port connection"), [this] {
-        connect(input_.ports, physical_ports(client_, true), true);
-        connect(output_.ports, physical_ports(client_, false), false);
-        return 0;
+      auto made = watch_step(step("port connection"), [this] {
+        auto connections = connect(input_.ports, physical_ports(client_, true), true);
+        auto outputs = connect(output_.ports, physical_ports(client_, false), false);
+        connections.insert(connections.end(), outputs.begin(), outputs.end());
+        return connections;
       });
+      keeper_.keep(client_, std::move(made));
       connected_ = true;
     }
     return {};
   }
 
   void stop() override {
+    keeper_.stop();
     if (!active_) return;
     first_cycle_watch_.reset();  // a first cycle still awaited is not awaited any more
     if (!server_gone_.load()) jack_deactivate(client_);
@@ -366,18 +372,19 @@ class JackDriver final : public direct_asio::AsioDriver {
     return period != 0 ? period : jack_get_buffer_size(client_);
   }
 
-  // Connects our ports to the physical ports of the same index. A refused
-  // connection leaves that port unconnected; the stream runs all the same.
-  void connect(const std::vector<jack_port_t*>& ours, const std::vector<std::string>& physical,
-               bool input) {
+  // Connects our ports to the physical ports of the same index; the
+  // connections made. A refused connection leaves that port unconnected;
+  // the stream runs all the same.
+  std::vector<DefaultConnection> connect(const std::vector<jack_port_t*>& ours,
+                                         const std::vector<std::string>& physical, bool input) {
+    std::vector<DefaultConnection> made;
     for (std::size_t i = 0; i < ours.size() && i < physical.size(); ++i) {
       const char* own = jack_port_name(ours[i]);
-      if (input) {
-        jack_connect(client_, physical[i].c_str(), own);
-      } else {
-        jack_connect(client_, own, physical[i].c_str());
-      }
+      const int status = input ? jack_connect(client_, physical[i].c_str(), own)
+                               : jack_connect(client_, own, physical[i].c_str());
+      if (status == 0) made.push_back({ours[i], physical[i], input});
     }
+    return made;
   }
 
   // JACK's process thread: a cycle touches the streams and the callback
@@ -409,6 +416,14 @@ class JackDriver final : public direct_asio::AsioDriver {
     const jack_nframes_t prepared = driver.prepared_rate_.load();
     if (prepared != 0 && rate != prepared) driver.request_reset();
     return 0;
+  }
+
+  // The server's notices of ports and connections, on JACK's notice thread.
+  static void port_registration_entry(jack_port_id_t, int, void* self) {
+    static_cast<JackDriver*>(self)->keeper_.notice();
+  }
+  static void port_connect_entry(jack_port_id_t, jack_port_id_t, int, void* self) {
+    static_cast<JackDriver*>(self)->keeper_.notice();
   }
 
   static void shutdown_entry(void* self) {
@@ -478,6 +493,8 @@ class JackDriver final : public direct_asio::AsioDriver {
   // the value itself is read, so relaxed.
   std::atomic<jack_nframes_t> first_period_{0};
   std::unique_ptr<StepWatch> first_cycle_watch_;
+  // Takes notices until the client is closed, in the destructor's body.
+  ConnectionKeeper keeper_;
 };
 
 }  // namespace
