@@ -360,6 +360,18 @@ std::size_t captured_by_one_switch(SteppedRun& stepped, std::int64_t frames, int
   return brought;
 }
 
+// A run whose driver makes `change` during the watchdog's first wait and
+// is stopped at the second; stepped.checks counts the waits.
+std::expected<void, std::string> run_with_one_change(SteppedRun& stepped, const std::function<void()>& change) {
+  return run_apart(stepped.run.inputs(), stepped.control->make_host(), [&](ResetRequests&) {
+    if (stepped.checks++ == 0) {
+      change();
+    } else {
+      stepped.run.running->store(false);
+    }
+  });
+}
+
 // The driver's buffer size changes while it runs: its reset request cuts
 // the watchdog's wait short, the buffers are re-created at the new size,
 // the engine reports it, and the run goes on (no stall: the quiet time of
@@ -418,14 +430,7 @@ TEST(Watchdog, FollowsAChangedBufferSize) {
 // the engine's rate and the click detector follow it.
 TEST(Watchdog, FollowsAChangedSampleRate) {
   SteppedRun stepped({.name = "Interface", .rate = 48000.0});
-  int step = 0;
-  const auto outcome = run_apart(stepped.run.inputs(), stepped.control->make_host(), [&](ResetRequests&) {
-    if (step++ == 0) {
-      EXPECT_TRUE(stepped.control->change_sample_rate(44100.0));
-    } else {
-      stepped.run.running->store(false);
-    }
-  });
+  const auto outcome = run_with_one_change(stepped, [&] { EXPECT_TRUE(stepped.control->change_sample_rate(44100.0)); });
   ASSERT_TRUE(outcome.has_value()) << outcome.error();
   EXPECT_EQ(stepped.run.engine.sample_rate.load(), 44100U);
   EXPECT_EQ(stepped.ending(), (std::vector<std::string>{
@@ -464,14 +469,7 @@ TEST(Watchdog, ANoticeDuringTheReCreationIsNotLost) {
 // was lost) is re-created all the same, and the log says so.
 TEST(Watchdog, AChangeWithoutANoticeIsFollowed) {
   SteppedRun stepped({.name = "Interface", .frames = 256});
-  int step = 0;
-  const auto outcome = run_apart(stepped.run.inputs(), stepped.control->make_host(), [&](ResetRequests&) {
-    if (step++ == 0) {
-      stepped.control->change_buffer_size_unnoticed(128);
-    } else {
-      stepped.run.running->store(false);
-    }
-  });
+  const auto outcome = run_with_one_change(stepped, [&] { stepped.control->change_buffer_size_unnoticed(128); });
   ASSERT_TRUE(outcome.has_value()) << outcome.error();
   EXPECT_EQ(stepped.run.engine.buffer_size.load(), 128U);
   EXPECT_EQ(stepped.ending(),
@@ -497,14 +495,7 @@ TEST(FullDuplexRun, APeriodTooLongToPlayIsNamed) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.frames);
     SteppedRun stepped({.name = "Interface", .frames = 256});
-    int step = 0;
-    const auto outcome = run_apart(stepped.run.inputs(), stepped.control->make_host(), [&](ResetRequests&) {
-      if (step++ == 0) {
-        stepped.control->change_buffer_size(c.frames);
-      } else {
-        stepped.run.running->store(false);
-      }
-    });
+    const auto outcome = run_with_one_change(stepped, [&] { stepped.control->change_buffer_size(c.frames); });
     ASSERT_TRUE(outcome.has_value()) << outcome.error();
     const auto ending = stepped.ending();
     const auto warned = std::count_if(ending.begin(), ending.end(), [](const std::string& line) {
@@ -574,16 +565,9 @@ TEST(Watchdog, AResetTheDriverCannotCarryOutEndsTheRun) {
   constexpr const char* reset_failed =
       "ASIO driver could not restart at its new buffer size — audio stopped. Leave and rejoin to restart.";
   SteppedRun stepped({.name = "Interface", .recreate_error = AsioErrorKind::HardwareMalfunction});
-  int step = 0;
-  const auto outcome = run_apart(stepped.run.inputs(), stepped.control->make_host(), [&](ResetRequests&) {
-    if (step++ == 0) {
-      stepped.control->change_buffer_size(128);
-    } else {
-      stepped.run.running->store(false);
-    }
-  });
+  const auto outcome = run_with_one_change(stepped, [&] { stepped.control->change_buffer_size(128); });
   ASSERT_TRUE(outcome.has_value()) << outcome.error();
-  EXPECT_EQ(step, 1);
+  EXPECT_EQ(stepped.checks, 1);
   EXPECT_EQ(stepped.ending(),
             (std::vector<std::string>{"ASIO buffers could not be re-created error=HardwareMalfunction",
                                       reset_failed, reset, "ASIO stopped"}));

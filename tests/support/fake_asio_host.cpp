@@ -195,16 +195,20 @@ void FakeAsioControl::record(std::string event) {
   changed_.notify_all();
 }
 
-bool FakeAsioControl::change_buffer_size(std::int64_t frames) {
+bool FakeAsioControl::change_and_request_reset(const std::function<void()>& change) {
   direct_asio::ResetRequest request;
   {
     std::lock_guard lock(mutex_);
-    changed_frames_ = frames;
+    change();
     request = reset_request_;
   }
   if (!request) return false;
   request();
   return true;
+}
+
+bool FakeAsioControl::change_buffer_size(std::int64_t frames) {
+  return change_and_request_reset([&] { changed_frames_ = frames; });
 }
 
 void FakeAsioControl::change_buffer_size_unnoticed(std::int64_t frames) {
@@ -214,15 +218,7 @@ void FakeAsioControl::change_buffer_size_unnoticed(std::int64_t frames) {
 }
 
 bool FakeAsioControl::change_sample_rate(double rate) {
-  direct_asio::ResetRequest request;
-  {
-    std::lock_guard lock(mutex_);
-    changed_rate_ = rate;
-    request = reset_request_;
-  }
-  if (!request) return false;
-  request();
-  return true;
+  return change_and_request_reset([&] { changed_rate_ = rate; });
 }
 
 void FakeAsioControl::during_next_recreate(std::function<void()> during) {

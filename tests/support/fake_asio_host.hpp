@@ -110,6 +110,9 @@ class FakeAsioControl : public std::enable_shared_from_this<FakeAsioControl> {
 
  private:
   explicit FakeAsioControl(std::vector<FakeDriverScript> drivers);
+  // Makes `change` under the lock, then calls the driver's reset request
+  // (on the calling thread); false when none is registered.
+  bool change_and_request_reset(const std::function<void()>& change);
 
   const std::vector<FakeDriverScript> scripts_;
   std::atomic<int> hosts_made_{0};
