@@ -56,11 +56,12 @@ struct FullDuplexInputs {
 };
 
 // One run: returns when the run ends (stop, stall, failed callback or a
-// reset the driver could not carry out) with
-// success, or with the error text when no driver could be started. A stall
-// or a failed callback also leaves the watchdog's warning in the engine's
-// asio_error; so does a pause, until the calls come back. Runs on "ruvane-asio"; blocks; not real-time safe. `wait` is
-// called between two watchdog checks (tests step time with it).
+// reset the driver could not carry out) with success, or with the error
+// text when no driver could be started. A stall or a failed callback also
+// leaves the watchdog's warning in the engine's asio_error; so does a
+// pause, until the calls come back. Runs on "ruvane-asio"; blocks; not
+// real-time safe. `wait` is called between two watchdog checks (tests step
+// time with it).
 std::expected<void, std::string> run_full_duplex(FullDuplexInputs inputs,
                                                  const MakeAsioHost& make_host,
                                                  const WatchdogWait& wait = wait_watchdog_period);

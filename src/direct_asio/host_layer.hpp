@@ -103,8 +103,8 @@ using BufferSwitchCallback = std::move_only_function<void(std::int64_t buffer_in
 enum class DriverPresence { unknown, present, gone };
 
 // A driver's request that the host re-create its buffers: its buffer size
-// or sample rate changed while it ran. Called on one of the driver's own threads, never the
-// real-time one; returns at once. Not real-time safe.
+// or sample rate changed while it ran. Called on one of the driver's own
+// threads, never the real-time one; returns at once. Not real-time safe.
 using ResetRequest = std::function<void()>;
 
 class AsioDriver {

@@ -88,8 +88,8 @@ TEST(PeriodChange, TwoEnginesOnJackdGoOnAtEachNewPeriod) {
         EXPECT_EQ(occurrences(host->log(), line), 1U) << host->log();
       } else {
         // One change or two, as the notices came; the last one names it.
-        EXPECT_TRUE(wait_until([&] { return last_period_change(host->log()).ends_with(fmt::format(" to={}", frames)); }, 20s))
-            << host->log();
+        const auto ended_at = [&] { return last_period_change(host->log()).ends_with(fmt::format(" to={}", frames)); };
+        EXPECT_TRUE(wait_until(ended_at, 20s)) << host->log();
       }
       const std::string meters = ok_of(host->invoke("get_meters"));
       EXPECT_NEAR(std::stod(ruvane::testing::field(meters, "latency_ms")), 2000.0 * frames / 48000, 0.01)

@@ -257,8 +257,8 @@ TEST_F(PipeWireDesktop, TheJamGoesOnThroughWhatTheDesktopDoes) {
     const auto status = ok_of(host.invoke("net_status"));
     EXPECT_EQ(number(status, "sample_rate"), 44100U) << status;
     const auto meters = ok_of(host.invoke("get_meters"));
-    EXPECT_NEAR(std::stod(field(meters, "latency_ms")), 2000.0 * static_cast<double>(number(meters, "buffer_size")) / 44100, 1e-9)
-        << meters;
+    const auto frames = static_cast<double>(number(meters, "buffer_size"));
+    EXPECT_NEAR(std::stod(field(meters, "latency_ms")), 2000.0 * frames / 44100, 1e-9) << meters;
     EXPECT_TRUE(keeps_hearing(ear, host));
   }
   EXPECT_EQ(host.log().find(unnoticed_change), std::string::npos) << host.log();
