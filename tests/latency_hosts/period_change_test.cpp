@@ -61,7 +61,8 @@ TEST(PeriodChange, TwoEnginesOnJackdGoOnAtEachNewPeriod) {
   pair.connect();
   const Status before = click_probe(pair);
   EXPECT_EQ(before.completed, 10U) << before.json;
-  std::printf("[ measured ] 256 frames: avg_one_way_ms %.3f\n", before.avg_one_way_ms.value_or(-1.0));
+  std::printf("[ measured ] 256 frames: %llu of 10 clicks back, avg_one_way_ms %.3f\n",
+              static_cast<unsigned long long>(before.completed), before.avg_one_way_ms.value_or(-1.0));
 
   JackControlClient changer(server.name());
   ASSERT_TRUE(changer.opened());
@@ -95,13 +96,21 @@ TEST(PeriodChange, TwoEnginesOnJackdGoOnAtEachNewPeriod) {
       EXPECT_NEAR(std::stod(ruvane::testing::field(meters, "latency_ms")), 2000.0 * frames / 48000, 0.01)
           << meters;
     }
+    // The longest gap between two calls of each engine's callback so far,
+    // the break of the change included.
+    for (auto* host : {&pair.a, &pair.b}) {
+      std::printf("[ measured ] %u frames: longest callback gap so far %llu ms\n", frames,
+                  static_cast<unsigned long long>(
+                      ruvane::testing::number(ok_of(host->invoke("net_status")), "max_asio_gap_ms")));
+    }
     // Packets of 64 frames whatever the period: 750 a second each way.
     ruvane::testing::expect_streaming_at(ruvane::testing::measure_stream(pair.a, pair.b, 3s), 750);
     const Status after = click_probe(pair);
     // A loaded machine may lose a round; an engine that did not follow the
     // period loses them all.
     EXPECT_GE(after.completed, 5U) << after.json;
-    std::printf("[ measured ] %u frames: avg_one_way_ms %.3f\n", frames, after.avg_one_way_ms.value_or(-1.0));
+    std::printf("[ measured ] %u frames: %llu of 10 clicks back, avg_one_way_ms %.3f\n", frames,
+                static_cast<unsigned long long>(after.completed), after.avg_one_way_ms.value_or(-1.0));
     previous = frames;
   }
   // Every change reached the engines as the server's notice.

@@ -244,6 +244,8 @@ TEST_F(PipeWireDesktop, TheJamGoesOnThroughWhatTheDesktopDoes) {
     const auto meters = meters_when(host, [](const std::string& m) { return number(m, "buffer_size") == 128; });
     EXPECT_EQ(number(meters, "buffer_size"), 128U) << host.log();
     EXPECT_TRUE(keeps_hearing(ear, host));
+    std::printf("[ measured ] 256 -> 128 frames on PipeWire: longest callback gap so far %llu ms\n",
+                static_cast<unsigned long long>(number(ok_of(host.invoke("net_status")), "max_asio_gap_ms")));
     EXPECT_EQ(connections_of(daemon(), "Ruvane:in_1"), std::vector<std::string>{});
     EXPECT_EQ(connections_of(daemon(), "Ruvane:in_2"), std::vector<std::string>{"microphone:capture_2"});
     EXPECT_EQ(connections_of(daemon(), "Ruvane:out_1"), std::vector<std::string>{"system:playback_FR"});
