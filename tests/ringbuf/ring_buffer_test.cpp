@@ -123,7 +123,11 @@ TEST(RingBuffer, OneProducerAndOneConsumerThreadSeeEverySampleInOrder) {
     while (next < total) {
       std::uint32_t n = 0;
       for (; n < 37 && next + n < total; ++n) block[n] = static_cast<float>((next + n) % 65536);
-      next += static_cast<std::uint32_t>(producer.push(std::span<const float>(block, n)));
+      const auto pushed = static_cast<std::uint32_t>(producer.push(std::span<const float>(block, n)));
+      next += pushed;
+      // A full ring: let the reader run (on a loaded machine both threads
+      // may share one core, and spinning would only burn the time slice).
+      if (pushed == 0) std::this_thread::yield();
     }
   });
   std::uint32_t expected = 0;
@@ -131,6 +135,7 @@ TEST(RingBuffer, OneProducerAndOneConsumerThreadSeeEverySampleInOrder) {
   float block[29];
   while (expected < total) {
     const auto got = consumer.pop(block);
+    if (got == 0) std::this_thread::yield();
     for (std::uint64_t i = 0; i < got; ++i, ++expected) {
       in_order &= block[i] == static_cast<float>(expected % 65536);
     }
