@@ -74,6 +74,7 @@ inline double peak_of(const std::string& meters) { return std::stod(field(meters
 
 // Waits for the ear's next 30 reports (100 ms or more each) and checks that
 // it still hears the microphone through the engine in the last 10 of them,
+// that every change of period reached the engine as the server's notice,
 // and that the engine logged no stall: an engine that stalls is stopped by
 // its watchdog within 2.5 s and goes silent for good. (A single quiet
 // report can come from the graph settling as a client joins it.)
@@ -87,9 +88,10 @@ inline ::testing::AssertionResult keeps_hearing(JackTestClient& ear, const TestH
   const auto heard = std::count_if(peaks.begin() + static_cast<std::ptrdiff_t>(first + reports - last),
                                    peaks.begin() + static_cast<std::ptrdiff_t>(first + reports),
                                    [](double peak) { return peak > 0.1; });
-  if (heard == 0 || host.log().find(stall_warning) != std::string::npos) {
+  if (heard == 0 || host.log().find(stall_warning) != std::string::npos ||
+      host.log().find(unnoticed_change) != std::string::npos) {
     return ::testing::AssertionFailure()
-           << "the engine went quiet: the ear heard it in " << heard << " of its reports "
+           << "the engine went quiet, stalled or missed a change: the ear heard it in " << heard << " of its reports "
            << first + reports - last << " to " << first + reports - 1 << ":\n"
            << ear.process().log() << "\nThe engine logged:\n"
            << host.log();
