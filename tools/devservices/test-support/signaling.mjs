@@ -191,7 +191,10 @@ export async function pollUntil(check, what, { ms = DEADLINE_MS, seen } = {}) {
 /**
  * A TCP connection to the server's port on which `act(socket)` writes what
  * it likes. Resolves with all the server sent once the server has ended the
- * connection.
+ * connection. A reset ends it too: a server that closes a connection whose
+ * client still writes cannot help the kernel resetting it, and whether the
+ * client reads the end first or writes into the reset is up to the
+ * scheduler.
  */
 export function exchange(url, act) {
   const { hostname, port } = new URL(url);
@@ -199,7 +202,9 @@ export function exchange(url, act) {
     const socket = connect({ host: hostname, port: Number(port) }, () => act(socket));
     let received = Buffer.alloc(0);
     socket.on('data', (chunk) => (received = Buffer.concat([received, chunk])));
-    socket.on('error', reject);
+    socket.on('error', (error) => {
+      if (error.code !== 'ECONNRESET') reject(error);
+    });
     socket.on('end', () => socket.end());
     socket.on('close', () => resolve(received.toString('latin1')));
   });
