@@ -153,11 +153,23 @@ std::string PipeWireDaemon::start(const PipeWireSetup& setup) {
                                             "--address=unix:path=" + runtime_dir_ + "/bus"},
                    tool_environment());
     }
-    process_.emplace(std::vector<std::string>{"pipewire", "-c", config_path}, tool_environment());
   } catch (const std::exception& e) {
     return e.what();
   }
   const auto deadline = std::chrono::steady_clock::now() + 30s;
+  // WirePlumber exits at once when it finds no session bus: the bus first.
+  while (bus_ && !accepts_connections(runtime_dir_ + "/bus")) {
+    if (bus_->ended()) return "the session bus ended at start:\n" + bus_->log();
+    if (std::chrono::steady_clock::now() >= deadline) {
+      return "the session bus took no client within 30 s:\n" + bus_->log();
+    }
+    std::this_thread::sleep_for(10ms);
+  }
+  try {
+    process_.emplace(std::vector<std::string>{"pipewire", "-c", config_path}, tool_environment());
+  } catch (const std::exception& e) {
+    return e.what();
+  }
   while (!accepts_connections(runtime_dir_ + "/pipewire-0")) {
     if (process_->ended()) return "the PipeWire daemon ended at start:\n" + process_->log();
     if (std::chrono::steady_clock::now() >= deadline) {
