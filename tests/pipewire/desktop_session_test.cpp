@@ -136,7 +136,13 @@ TEST_F(PipeWireDesktop, TheJamOutlivesTheSoundCardGoingAndComingBack) {
   const auto left_before = connections_of(daemon(), "system:playback_FL");
 
   ASSERT_EQ(daemon().remove_node("system"), "");
-  std::this_thread::sleep_for(3s);  // the card is away: the situation tested, not a wait
+  // The card is gone once its ports are (the engines' connections to it
+  // with them); it then stays away for 3 s, as a replug takes: the
+  // situation tested, not a wait for a state.
+  ASSERT_TRUE(wait_until([&] { return connections_of(daemon(), "system:playback_FL").empty() &&
+                                      connections_of(daemon(), "Ruvane:out_1").empty(); },
+                         20s));
+  std::this_thread::sleep_for(3s);
   ASSERT_EQ(daemon().add_sink("system"), "");
   const auto back = std::chrono::steady_clock::now();
   EXPECT_TRUE(jam.both_play(5s));
