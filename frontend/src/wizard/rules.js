@@ -45,6 +45,29 @@ export const heard = (peak) => Number(peak) > HEARD_ABOVE;
 /** The meter's fill, in per cent of its width: never below 3. */
 export const meterFillPercent = (level) => Math.max(3, level * 100);
 
+/**
+ * The engine's audio failure from a net status: the driver's start failure
+ * or a stall of its calls, while it lasts; null when audio is well.
+ */
+export const audioFailureOf = (status) => {
+  const text = status?.asio_error;
+  return typeof text === 'string' && text !== '' ? text : null;
+};
+
+/**
+ * What the sound check shows: the meter's level and the line under it, with
+ * its tone ('plain', 'heard' or 'problem'). While the engine holds an audio
+ * failure its text takes the line's place and the meter stays empty (a peak
+ * read then is the last block's from before the failure); once the failure
+ * has gone, the level and the heard flag show again.
+ * @param {{level: number, heard: boolean, failure: string|null}} state
+ */
+export function soundCheckShows({ level, heard, failure }) {
+  if (failure !== null) return { level: 0, line: `We couldn't start the sound check: ${failure}`, tone: 'problem' };
+  if (heard) return { level, line: 'We can hear you.', tone: 'heard' };
+  return { level, line: 'Listening...', tone: 'plain' };
+}
+
 /** A response time from a meters reading, or null when none was reported. */
 export const reportedLatency = (meters) => {
   const ms = Number(meters?.latency_ms);

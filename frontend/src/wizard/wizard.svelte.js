@@ -22,7 +22,7 @@ import {
   setFlag,
 } from '../lib/storage.js';
 import { bandListFrom, isBand } from '../bands/bandList.js';
-import { nextCheck, needsRunning, inputLevel, heard, reportedLatency } from './rules.js';
+import { nextCheck, needsRunning, inputLevel, heard, reportedLatency, audioFailureOf } from './rules.js';
 
 const POLL_MS = 80;
 const MEASURE_WAIT_MS = 500;
@@ -44,6 +44,9 @@ export class Wizard {
   soundCheckRunning = $state(false);
   level = $state(0);
   heard = $state(false);
+  // The engine's audio failure while the sound check runs (a driver that
+  // did not start, a stall of its calls), or null.
+  audioFailure = $state(/** @type {string|null} */ (null));
   responseTime = $state(/** @type {number|null} */ (null));
   connection = $state(null);
 
@@ -236,20 +239,28 @@ export class Wizard {
       return;
     }
     this.#audioStarted = true;
+    this.audioFailure = null;
     this.soundCheckRunning = true;
     this.#startPoll();
     this.#end();
   }
 
+  // Each tick reads the meters and the net status, which alone carries the
+  // engine's audio failure; the next tick waits for both replies.
   #startPoll() {
     this.#cancelPoll();
-    const read = singleFlight(() =>
-      invokeCommand('get_meters').then(
-        (meters) => {
-          if (this.#poll === poll) this.#takeReading(meters);
+    const take = (cmd, use) =>
+      invokeCommand(cmd).then(
+        (reply) => {
+          if (this.#poll === poll) use(reply);
         },
         () => {},
-      ),
+      );
+    const read = singleFlight(() =>
+      Promise.all([
+        take('get_meters', (meters) => this.#takeReading(meters)),
+        take('net_status', (status) => (this.audioFailure = audioFailureOf(status))),
+      ]),
     );
     const poll = setInterval(read, POLL_MS);
     this.#poll = poll;

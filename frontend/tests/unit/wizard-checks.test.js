@@ -4,7 +4,20 @@ import { describe, it, expect, vi, beforeEach, afterEach } from 'vitest';
 import { screen, fireEvent } from '@testing-library/svelte';
 import { fail, deferred } from './support/commands.js';
 import { scriptService } from './support/webService.js';
-import { openWizard, settle, heading, button, message, stored, mic, speakers, stun, meters, silent } from './support/wizard.js';
+import {
+  openWizard,
+  settle,
+  heading,
+  button,
+  message,
+  stored,
+  mic,
+  speakers,
+  stun,
+  meters,
+  silent,
+  netStatus,
+} from './support/wizard.js';
 
 beforeEach(() => vi.useFakeTimers());
 afterEach(() => vi.useRealTimers());
@@ -309,6 +322,62 @@ describe('sound check', () => {
     started.resolve(null);
     await settle();
     expect(button('I can hear it')).toBeEnabled();
+  });
+});
+
+describe('sound check while the engine reports an audio failure', () => {
+  const noDrivers = 'No ASIO drivers found. Install an ASIO driver for your audio interface.';
+  const stalled = 'ASIO callback stalled for 2s — driver likely reset. Leave and rejoin to restart.';
+  const meterValue = () => screen.getByRole('meter', { name: 'Input level' }).getAttribute('aria-valuenow');
+  const failureLine = () => screen.queryByRole('alert')?.textContent ?? null;
+
+  it('with no driver the engine\'s text stands in place of "Listening..."; one net status per poll', async () => {
+    const { backend } = openWizard({ commands: { get_meters: silent, net_status: netStatus(noDrivers) } });
+    await startSoundCheck();
+    await vi.advanceTimersByTimeAsync(400);
+    expect(failureLine()).toBe(`We couldn't start the sound check: ${noDrivers}`);
+    expect(screen.queryByText('Listening...')).toBeNull();
+    expect(meterFill()).toBe('3%');
+    expect(meterValue()).toBe('0');
+    expect(button('I can hear it')).toBeEnabled();
+    expect(backend.callsOf('get_meters')).toHaveLength(5);
+    expect(backend.callsOf('net_status')).toHaveLength(5);
+  });
+
+  it.each([
+    // peak before the stall (it stays the last block's during it), line and meter after it
+    [0.1, 'We can hear you.', '40%'],
+    [0.01, 'Listening...', '4%'],
+  ])('an 11 s stall after a peak of %s empties the meter; once it clears: "%s", %s', async (peak, line, fill) => {
+    const { backend } = openWizard({ commands: { get_meters: meters(peak) } });
+    await startSoundCheck();
+    await vi.advanceTimersByTimeAsync(80);
+    expect(screen.getByText(line)).toBeInTheDocument();
+    expect(meterFill()).toBe(fill);
+
+    backend.handlers.net_status = netStatus(stalled);
+    for (const wait of [80, 11000]) {
+      await vi.advanceTimersByTimeAsync(wait);
+      expect(failureLine()).toBe(`We couldn't start the sound check: ${stalled}`);
+      expect(screen.queryByText(line)).toBeNull();
+      expect(meterFill()).toBe('3%');
+      expect(meterValue()).toBe('0');
+    }
+
+    backend.handlers.net_status = netStatus();
+    await vi.advanceTimersByTimeAsync(80);
+    expect(failureLine()).toBeNull();
+    expect(screen.getByText(line)).toBeInTheDocument();
+    expect(meterFill()).toBe(fill);
+  });
+
+  it('a failed net status poll leaves the line as it was', async () => {
+    const { backend } = openWizard({ commands: { get_meters: meters(0.1), net_status: netStatus(stalled) } });
+    await startSoundCheck();
+    await vi.advanceTimersByTimeAsync(80);
+    backend.handlers.net_status = fail('busy');
+    await vi.advanceTimersByTimeAsync(240);
+    expect(failureLine()).toBe(`We couldn't start the sound check: ${stalled}`);
   });
 });
 

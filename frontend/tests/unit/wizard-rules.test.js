@@ -6,6 +6,8 @@ import {
   inputLevel,
   heard,
   meterFillPercent,
+  audioFailureOf,
+  soundCheckShows,
   reportedLatency,
   formatResponseTime,
   responseVerdict,
@@ -91,6 +93,31 @@ describe('sound check readings', () => {
     [null, null],
   ])('latency of %j: %s', (meters, expected) => {
     expect(reportedLatency(meters)).toBe(expected);
+  });
+
+  it.each([
+    [{ asio_ok: true, asio_error: null }, null],
+    [{ asio_ok: false, asio_error: 'No ASIO drivers found.' }, 'No ASIO drivers found.'],
+    [{ asio_ok: false, asio_error: '' }, null],
+    [{ asio_ok: false }, null],
+    [{ asio_error: 42 }, null],
+    [null, null],
+  ])('audio failure of %j: %j', (status, failure) => {
+    expect(audioFailureOf(status)).toBe(failure);
+  });
+
+  const stalled = 'ASIO callback stalled for 2s — driver likely reset. Leave and rejoin to restart.';
+  it.each([
+    // level, heard, failure -> meter level, line, tone
+    [0, false, null, 0, 'Listening...', 'plain'],
+    [0.4, false, null, 0.4, 'Listening...', 'plain'],
+    [0.4, true, null, 0.4, 'We can hear you.', 'heard'],
+    [0, true, null, 0, 'We can hear you.', 'heard'],
+    [0, false, 'No ASIO drivers found.', 0, "We couldn't start the sound check: No ASIO drivers found.", 'problem'],
+    [0.4, true, stalled, 0, `We couldn't start the sound check: ${stalled}`, 'problem'],
+    [1, false, stalled, 0, `We couldn't start the sound check: ${stalled}`, 'problem'],
+  ])('level %s, heard %s, failure %j: meter %s, "%s" (%s)', (level, heard, failure, shownLevel, line, tone) => {
+    expect(soundCheckShows({ level, heard, failure })).toEqual({ level: shownLevel, line, tone });
   });
 
   it.each([

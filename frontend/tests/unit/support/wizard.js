@@ -5,6 +5,7 @@ import { vi } from 'vitest';
 import { render, screen } from '@testing-library/svelte';
 import SetupWizard from '../../../src/screens/SetupWizard.svelte';
 import { scriptCommands } from './commands.js';
+import { quietNetStats } from './jamBackend.js';
 
 export const mic = { name: 'USB Mic', is_input: true, is_default: true };
 export const speakers = { name: 'Speakers', is_input: false, is_default: true };
@@ -19,6 +20,8 @@ export const stun = {
 };
 export const meters = (peak, latency_ms = 10.666666666666666) => ({ peak, buffer_size: 256, latency_ms });
 export const silent = { peak: 0, buffer_size: 0, latency_ms: 0 };
+/** A net status with the engine's audio failure text, or none. */
+export const netStatus = (asio_error = null) => quietNetStats({ asio_ok: asio_error === null, asio_error });
 
 /** Opens the wizard; `commands` replace the default replies. */
 export function openWizard({ initialUser = null, rerun = false, commands = {}, passed = [] } = {}) {
@@ -30,6 +33,7 @@ export function openWizard({ initialUser = null, rerun = false, commands = {}, p
     start_audio: null,
     stop_audio: null,
     get_meters: meters(0),
+    net_status: netStatus(),
     test_network: stun,
     ...commands,
   });
