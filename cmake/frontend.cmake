@@ -14,7 +14,16 @@ set(RUVANE_SIGNUP_SITE_LABEL "127.0.0.1:8787/signup" CACHE STRING
 
 set(RUVANE_ASSET_TABLE_SOURCE ${CMAKE_BINARY_DIR}/generated/asset_table_data.cpp)
 if(RUVANE_FRONTEND)
-  find_program(RUVANE_NODE node REQUIRED)
+  # The front end's tools need Node 20.19 or newer. Where the machine's is
+  # older, ./ruvane installs one into build/node, which is looked for first.
+  find_program(RUVANE_NODE node HINTS ${CMAKE_SOURCE_DIR}/build/node/node_modules/.bin REQUIRED)
+  execute_process(COMMAND ${RUVANE_NODE} --version OUTPUT_VARIABLE node_version OUTPUT_STRIP_TRAILING_WHITESPACE)
+  string(REGEX REPLACE "^v" "" node_version "${node_version}")
+  if(node_version VERSION_LESS 20.19)
+    message(FATAL_ERROR "Node ${node_version} (${RUVANE_NODE}) is older than the front end's tools need "
+                        "(20.19 or newer): ./ruvane installs Node 20.20.2 into build/node then; "
+                        "or configure with -DRUVANE_NODE=<a newer node>")
+  endif()
   set(frontend_dir ${CMAKE_SOURCE_DIR}/frontend)
   if(NOT EXISTS ${frontend_dir}/node_modules/vite)
     message(FATAL_ERROR "frontend/node_modules is missing: run 'npm ci' in frontend/ (./ruvane does this)")
