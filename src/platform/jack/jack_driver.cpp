@@ -18,6 +18,7 @@
 #include "log/log.hpp"
 #include "platform/default_scheduling.hpp"
 #include "platform/jack/connection_keeper.hpp"
+#include "platform/jack/period_test_seams.hpp"
 #include "platform/jack/pipewire_period.hpp"
 #include "platform/jack/process_gate.hpp"
 #include "platform/jack/step_watch.hpp"
@@ -233,6 +234,7 @@ class JackDriver final : public direct_asio::AsioDriver {
     const jack_nframes_t rate_before = rate_;
     frames_ = jack_get_buffer_size(client_);
     rate_ = jack_get_sample_rate(client_);
+    period_test_seams::after_period_read();
     if (frames_ < 1) return std::unexpected(AsioErrorKind::InvalidBufferSize);
     prepared_frames_.store(frames_);
     prepared_rate_.store(rate_);
@@ -276,6 +278,7 @@ class JackDriver final : public direct_asio::AsioDriver {
     if (!input) {
       frames_ = running_period();
       rate_ = jack_get_sample_rate(client_);
+      period_test_seams::after_period_read();
       prepared_frames_.store(frames_);
       prepared_rate_.store(rate_);
     }
@@ -405,6 +408,7 @@ class JackDriver final : public direct_asio::AsioDriver {
   // re-created them. Not real-time safe (takes a lock).
   static int buffer_size_entry(jack_nframes_t nframes, void* self) {
     auto& driver = *static_cast<JackDriver*>(self);
+    if (period_test_seams::period_notices_lost()) return 0;
     const jack_nframes_t prepared = driver.prepared_frames_.load();
     if (prepared != 0 && nframes != prepared) driver.request_reset();
     return 0;
@@ -413,6 +417,7 @@ class JackDriver final : public direct_asio::AsioDriver {
   // The server's notice of a new sample rate; as for a new period.
   static int sample_rate_entry(jack_nframes_t rate, void* self) {
     auto& driver = *static_cast<JackDriver*>(self);
+    if (period_test_seams::period_notices_lost()) return 0;
     const jack_nframes_t prepared = driver.prepared_rate_.load();
     if (prepared != 0 && rate != prepared) driver.request_reset();
     return 0;
