@@ -15,13 +15,12 @@ AudioEngineState::AudioEngineState()
 }
 
 // The product's state lives until the process ends; states made by tests
-// stop whatever threads they still own before they go.
+// stop whatever threads they still own, and wait for them, before they go.
 AudioEngineState::~AudioEngineState() {
-  if (auto flag = audio_running.exchange(nullptr)) flag->store(false);
+  if (auto run = audio_running.exchange(nullptr)) run->cut_off();
   if (auto flag = net_running.exchange(nullptr)) flag->store(false);
-  if (auto thread = audio_thread.exchange(std::nullopt); thread && thread->joinable()) {
-    thread->join();
-  }
+  if (auto thread = audio_thread.exchange(std::nullopt)) stopped_audio_threads.hand_over(std::move(*thread));
+  stopped_audio_threads.join_all();
   for (auto& thread : net_threads.exchange({})) {
     if (thread.joinable()) thread.join();
   }

@@ -23,6 +23,9 @@
 #include <thread>
 #include <vector>
 
+#include "audio_engine/driver_turn.hpp"
+#include "audio_engine/run_gate.hpp"
+#include "audio_engine/stopped_audio_threads.hpp"
 #include "common/guarded.hpp"
 #include "net_audio/socket_address.hpp"
 #include "net_audio/udp_socket.hpp"
@@ -32,7 +35,6 @@ namespace ruvane::audio_engine {
 
 using OptionalText = std::optional<std::string>;
 using SharedText = std::shared_ptr<Guarded<OptionalText>>;
-using RunFlag = std::shared_ptr<std::atomic<bool>>;
 using SharedWord = std::shared_ptr<std::atomic<std::uint32_t>>;
 
 // The peer stream's statistics, shared by the callback, the sender, the
@@ -131,9 +133,14 @@ struct AudioEngineState {
   const SharedText driver_in_use;  // name of the driver the ASIO host opened
   const SharedWord channels;       // 1 or 2 as set; readers clamp to 1..2
 
-  // Audio session (main thread, under each slot's own lock).
-  Guarded<RunFlag> audio_running;
-  Guarded<std::optional<std::thread>> audio_thread;
+  // Audio session (main thread, under each slot's own lock): the running
+  // run's gate (its run flag) and thread. stop_audio cuts the run off and
+  // hands its thread to stopped_audio_threads; the next run's thread takes
+  // the driver turn once the stopped runs have let their drivers go.
+  Guarded<std::shared_ptr<RunGate>> audio_running;
+  Guarded<std::optional<AudioThread>> audio_thread;
+  StoppedAudioThreads stopped_audio_threads;
+  DriverTurn driver_turn;
 
   // Peer session.
   Guarded<std::vector<std::thread>> net_threads;

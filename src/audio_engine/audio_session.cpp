@@ -31,7 +31,7 @@ std::expected<void, std::string> start_audio(AudioEngineState& engine,
   // session starts with the new rings.
   net_audio::end_peer_session(engine);
 
-  auto run_flag = std::make_shared<std::atomic<bool>>(true);
+  auto run = std::make_shared<RunGate>(std::make_shared<std::atomic<bool>>(true));
   engine.audio_running.exchange(nullptr);
   auto start_error = std::make_shared<Guarded<OptionalText>>();
   const auto preferred = engine.preferred_driver.copy();
@@ -49,7 +49,7 @@ std::expected<void, std::string> start_audio(AudioEngineState& engine,
       .recv_buf = &engine.recv_buf,
       .send_buf = &engine.send_buf,
       .skipped = &engine.skipped,
-      .audio_running = run_flag,
+      .audio_running = run,
       .buffer_frames = engine.buffer_frames,
       .counters = engine.counters,
       .latency = engine.latency,
@@ -59,27 +59,32 @@ std::expected<void, std::string> start_audio(AudioEngineState& engine,
       .asio_error = &engine.asio_error,
   };
 
-  std::thread audio_thread;
+  auto ended = std::make_shared<std::atomic<bool>>(false);
+  AudioThread audio_thread{.thread = {}, .ended = ended};
   try {
-    audio_thread = std::thread(
-        [inputs = std::move(inputs), make_host, start_error]() mutable {
+    audio_thread.thread = std::thread(
+        [inputs = std::move(inputs), make_host, start_error, ended, run, turn = &engine.driver_turn]() mutable {
           ::pthread_setname_np(::pthread_self(), audio_thread_name);
           try {
-            direct_asio::asio_thread_main(std::move(inputs), std::move(make_host), start_error);
+            // The engine's driver turn outlives the thread: the product's
+            // engine is never destroyed, and a test's waits for its threads.
+            if (const auto held = turn->take(*run)) {
+              direct_asio::asio_thread_main(std::move(inputs), std::move(make_host), start_error);
+            }
           } catch (...) {
-            // A failure of the thread ends it; stop_audio's join discards it.
+            // A failure of the thread ends it; nobody reads it.
           }
+          ended->store(true);
         });
   } catch (const std::system_error& error) {
     return std::unexpected(os_error_text(error.code().value()));
   }
 
-  // An earlier handle is let go without joining.
-  if (auto earlier = engine.audio_thread.exchange(std::move(audio_thread));
-      earlier && earlier->joinable()) {
-    earlier->detach();
+  // An earlier handle is let go without waiting for its thread.
+  if (auto earlier = engine.audio_thread.exchange(std::move(audio_thread))) {
+    engine.stopped_audio_threads.hand_over(std::move(*earlier));
   }
-  engine.audio_running.exchange(run_flag);
+  engine.audio_running.exchange(run);
   engine.capture_consumer.exchange(std::move(capture_consumer));
   engine.playback_producer.exchange(std::move(playback_producer));
   engine.asio_error.exchange(std::nullopt);
@@ -94,11 +99,9 @@ std::expected<void, std::string> start_audio(AudioEngineState& engine,
 }
 
 void stop_audio(AudioEngineState& engine) {
-  if (auto flag = engine.audio_running.exchange(nullptr)) flag->store(false);
-  {
-    auto thread = engine.audio_thread.lock();
-    if (*thread && (*thread)->joinable()) (*thread)->join();
-    thread->reset();
+  if (auto run = engine.audio_running.exchange(nullptr)) run->cut_off();
+  if (auto thread = engine.audio_thread.exchange(std::nullopt)) {
+    engine.stopped_audio_threads.hand_over(std::move(*thread));
   }
   engine.running.store(false);
 }

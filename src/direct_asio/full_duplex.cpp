@@ -80,10 +80,27 @@ std::uint32_t frames_word(std::uint64_t frames) {
   return static_cast<std::uint32_t>(std::min<std::uint64_t>(frames, 4294967295U));
 }
 
-// Hands the state to the driver as its buffer-switch callback. The state
-// stays the run's: it outlives the driver's use of it.
-void register_state(AsioDriver& driver, BufferSwitchState& state) {
-  driver.register_callback([&state](std::int64_t index) noexcept { asio_buffer_switch(state, index); });
+// A stopped run's buffer switch: the output half goes silent, and nothing
+// else is touched. Driver callback thread; real-time safe.
+void play_silence(BufferSwitchState& state, std::int64_t index) noexcept {
+  if (index != 0 && index != 1) return;
+  for (const BufferHalves& channel : state.output_buffers) {
+    std::fill_n(channel[static_cast<std::size_t>(index)], state.frames, 0);
+  }
+}
+
+// Hands the state to the driver as its buffer-switch callback, behind the
+// run's gate. The state and the gate stay the run's: they outlive the
+// driver's use of them.
+void register_state(AsioDriver& driver, BufferSwitchState& state, audio_engine::RunGate& run) {
+  driver.register_callback([&state, &run](std::int64_t index) noexcept {
+    if (run.enter()) {
+      asio_buffer_switch(state, index);
+    } else {
+      play_silence(state, index);
+    }
+    run.leave();
+  });
 }
 
 // A block of the bandmate's stream must fit the playback ring, or it is
@@ -101,8 +118,10 @@ void warn_if_unplayable(std::uint64_t frames) {
   }
 }
 
-// The engine's words that follow the driver's buffer size and rate.
+// The engine's words that follow the driver's buffer size and rate,
+// written through the run's gate.
 struct DriverWords {
+  audio_engine::RunGate& run;
   std::atomic<std::uint32_t>& buffer_size;
   std::atomic<std::uint32_t>& sample_rate;
 };
@@ -122,14 +141,14 @@ bool reset_driver(AsioDriver& driver, BufferSwitchState& state, const DriverWord
   const std::uint64_t frames = frames_of(*streams);
   if (frames < 1) return false;
   state.use_buffers(halves_of(streams->input), halves_of(streams->output), frames);
-  words.buffer_size.store(frames_word(frames));
+  words.run.write([&] { words.buffer_size.store(frames_word(frames)); });
   // A failed query keeps the rate the run had.
   const auto rate = driver.sample_rate();
   if (rate) {
     state.click_detector.quiet_needed = quiet_frames_needed(*rate);
-    words.sample_rate.store(sample_rate_word(*rate));
+    words.run.write([&] { words.sample_rate.store(sample_rate_word(*rate)); });
   }
-  register_state(driver, state);
+  register_state(driver, state, words.run);
   if (auto started = driver.start(); !started) {
     log::warn(targets::direct_asio, "ASIO start after a reset failed",
               {{"error", error_kind_name(started.error())}});
@@ -159,11 +178,15 @@ std::expected<void, std::string> run_full_duplex(FullDuplexInputs inputs,
   log::info(targets::direct_asio, "Available ASIO drivers", {{"drivers", names}});
   if (names.empty()) return std::unexpected(no_drivers_text);
 
+  audio_engine::RunGate& run = *inputs.audio_running;
   // Declared before the driver, which may call it until it is released.
   ResetRequests resets;
+  // stop_audio ends the watchdog's wait at once; it does not wait for it.
+  const auto wake = run.wake_on_cut_off([&resets] { resets.end(); });
   std::optional<OpenedDriver> opened;
   std::vector<std::string> failures;
   for (const auto& name : sort_drivers(names, inputs.preferred_driver)) {
+    if (!run.running()) break;
     log::info(targets::direct_asio, "Trying ASIO driver", {{"driver_name", name}});
     auto attempt = try_driver(*host, name, resets);
     if (attempt) {
@@ -171,6 +194,10 @@ std::expected<void, std::string> run_full_duplex(FullDuplexInputs inputs,
       break;
     }
     failures.push_back(std::move(attempt.error()));
+  }
+  if (!opened && !run.running()) {
+    log::info(targets::direct_asio, "ASIO stopped");
+    return {};
   }
   if (!opened) {
     std::string text = no_full_duplex_text;
@@ -181,7 +208,7 @@ std::expected<void, std::string> run_full_duplex(FullDuplexInputs inputs,
   const auto& driver_name = opened->name;
 
   log::info(targets::direct_asio, "ASIO driver opened successfully", {{"driver_name", driver_name}});
-  *inputs.driver_in_use->lock() = driver_name;
+  run.write([&] { *inputs.driver_in_use->lock() = driver_name; });
 
   const double rate = driver->sample_rate().value_or(44100.0);
   log::info(targets::direct_asio, "ASIO sample rate",
@@ -203,8 +230,10 @@ std::expected<void, std::string> run_full_duplex(FullDuplexInputs inputs,
   auto output_buffers = halves_of(opened->streams.output);
   const std::uint64_t frames = frames_of(opened->streams);
 
-  inputs.buffer_size->store(frames_word(frames));
-  inputs.sample_rate->store(sample_rate_word(rate));
+  run.write([&] {
+    inputs.buffer_size->store(frames_word(frames));
+    inputs.sample_rate->store(sample_rate_word(rate));
+  });
   log::info(targets::direct_asio, "ASIO buffers ready",
             {{"buffer_size", frames},
              {"in_bufs", std::uint64_t{input_buffers.size()}},
@@ -219,8 +248,15 @@ std::expected<void, std::string> run_full_duplex(FullDuplexInputs inputs,
       rate);
   const auto callback_count = state->callback_count;
   const auto callback_failed = state->callback_failed;
-  register_state(*driver, *state);
+  register_state(*driver, *state, run);
 
+  // Stopped while the driver was opening (a slow or frozen server): it is
+  // let go without starting.
+  if (!run.running()) {
+    release(driver);
+    log::info(targets::direct_asio, "ASIO stopped");
+    return {};
+  }
   if (auto started = driver->start(); !started) {
     release(driver);
     return std::unexpected(fmt::format("ASIO start: {}", error_kind_name(started.error())));
@@ -228,17 +264,19 @@ std::expected<void, std::string> run_full_duplex(FullDuplexInputs inputs,
   log::info(targets::direct_asio, "ASIO full-duplex running", {{"buffer_size", frames}});
   warn_if_unplayable(frames);
 
-  const DriverWords words{*inputs.buffer_size, *inputs.sample_rate};
+  const DriverWords words{run, *inputs.buffer_size, *inputs.sample_rate};
   const auto end = watch_callbacks(
-      WatchedRun{inputs.audio_running, *inputs.latency, *callback_count, *callback_failed, resets,
-                 *driver, [&] { return reset_driver(*driver, *state, words); }, *inputs.asio_error},
+      WatchedRun{run, *inputs.latency, *callback_count, *callback_failed, resets, *driver,
+                 [&] { return reset_driver(*driver, *state, words); }, *inputs.asio_error},
       wait);
 
   // A dead driver is no success: the watchdog's warning becomes the
-  // engine's ASIO error, which net_status and the jam screen show.
-  if (end == WatchdogEnd::stalled) *inputs.asio_error->lock() = callback_stalled_text;
-  if (end == WatchdogEnd::failed) *inputs.asio_error->lock() = callback_failed_text;
-  if (end == WatchdogEnd::reset_failed) *inputs.asio_error->lock() = reset_failed_text;
+  // engine's ASIO error, which net_status and the jam screen show (unless
+  // the run was stopped meanwhile: the engine is no longer its).
+  const auto show = [&](const char* text) { run.write([&] { *inputs.asio_error->lock() = text; }); };
+  if (end == WatchdogEnd::stalled) show(callback_stalled_text);
+  if (end == WatchdogEnd::failed) show(callback_failed_text);
+  if (end == WatchdogEnd::reset_failed) show(reset_failed_text);
 
   driver->stop();
   release(driver);

@@ -41,7 +41,11 @@ struct FullDuplexInputs {
   std::atomic<std::uint32_t>* send_buf;
   std::atomic<std::uint32_t>* skipped;
 
-  audio_engine::RunFlag audio_running;  // the watchdog runs while it is set
+  // The run flag, behind the run's gate: the watchdog runs while it is
+  // set, and every write of the run into the engine (the words above
+  // excepted volume, driver_in_use, asio_error, the callback's) goes
+  // through the gate, so a stopped run writes nothing more.
+  std::shared_ptr<audio_engine::RunGate> audio_running;
   audio_engine::SharedWord buffer_frames;
   std::shared_ptr<audio_engine::NetCounters> counters;
   std::shared_ptr<audio_engine::LatencyTestState> latency;
@@ -57,7 +61,9 @@ struct FullDuplexInputs {
 
 // One run: returns when the run ends (stop, stall, failed callback or a
 // reset the driver could not carry out) with success, or with the error
-// text when no driver could be started. A stall or a failed callback also
+// text when no driver could be started. A run stopped before its driver
+// starts releases the driver and ends with success. Once stopped, its
+// callback plays silence and touches nothing else. A stall or a failed callback also
 // leaves the watchdog's warning in the engine's asio_error; so does a
 // pause, until the calls come back. Runs on "ruvane-asio"; blocks; not
 // real-time safe. `wait` is called between two watchdog checks (tests step

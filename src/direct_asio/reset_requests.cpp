@@ -19,7 +19,15 @@ bool ResetRequests::take() {
 
 void ResetRequests::wait_for(std::chrono::milliseconds period) {
   std::unique_lock lock(mutex_);
-  requested_.wait_for(lock, period, [this] { return pending_; });
+  requested_.wait_for(lock, period, [this] { return pending_ || ended_; });
+}
+
+void ResetRequests::end() {
+  {
+    std::lock_guard lock(mutex_);
+    ended_ = true;
+  }
+  requested_.notify_all();
 }
 
 }  // namespace ruvane::direct_asio

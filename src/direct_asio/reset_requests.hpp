@@ -20,13 +20,19 @@ class ResetRequests {
   bool take();
 
   // The watchdog's thread: waits `period`, or less when a request comes (or
-  // is pending already).
+  // is pending already) or the run has ended.
   void wait_for(std::chrono::milliseconds period);
+
+  // Any thread (stop_audio's, through the run's gate): the run has ended;
+  // wakes a waiting watchdog, and no later wait waits. Takes a lock; not
+  // real-time safe.
+  void end();
 
  private:
   std::mutex mutex_;
   std::condition_variable requested_;
   bool pending_ = false;
+  bool ended_ = false;
 };
 
 }  // namespace ruvane::direct_asio

@@ -19,7 +19,8 @@ constexpr int stall_checks = 3;
 // calls come back.
 class Pause {
  public:
-  explicit Pause(Guarded<audio_engine::OptionalText>& asio_error) : asio_error_(asio_error) {}
+  Pause(audio_engine::RunGate& run, Guarded<audio_engine::OptionalText>& asio_error)
+      : run_(run), asio_error_(asio_error) {}
 
   bool shown() const { return shown_; }
 
@@ -29,7 +30,7 @@ class Pause {
     shown_ = true;
     began_ = last_call_seen;
     log::warn(targets::direct_asio, callback_stalled_text);
-    *asio_error_.lock() = callback_stalled_text;
+    run_.write([this] { *asio_error_.lock() = callback_stalled_text; });
   }
 
   // The calls came back: the error goes (unless something else replaced
@@ -38,12 +39,15 @@ class Pause {
     if (!shown_) return;
     shown_ = false;
     const double seconds = std::chrono::duration<double>(Clock::now() - began_).count();
-    if (auto error = asio_error_.lock(); *error == callback_stalled_text) error->reset();
+    run_.write([this] {
+      if (auto error = asio_error_.lock(); *error == callback_stalled_text) error->reset();
+    });
     log::info(targets::direct_asio, "ASIO callback resumed after a pause",
               {{"seconds", std::round(seconds * 10.0) / 10.0}});
   }
 
  private:
+  audio_engine::RunGate& run_;
   Guarded<audio_engine::OptionalText>& asio_error_;
   bool shown_ = false;
   Clock::time_point began_{};
@@ -57,10 +61,11 @@ WatchdogEnd watch_callbacks(const WatchedRun& run, const WatchdogWait& wait) {
   std::uint32_t last = run.callback_count.load();
   auto last_call_seen = Clock::now();
   int unchanged = 0;
-  Pause pause(run.asio_error);
-  while (run.running->load()) {
+  Pause pause(run.run, run.asio_error);
+  while (run.run.running()) {
     wait(run.resets);
-    latency_test::check_responder_timeout(run.latency);
+    if (!run.run.running()) break;
+    run.run.write([&] { latency_test::check_responder_timeout(run.latency); });
     if (run.callback_failed.load()) {
       log::warn(targets::direct_asio, callback_failed_text);
       return WatchdogEnd::failed;

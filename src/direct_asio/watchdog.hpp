@@ -45,7 +45,9 @@ enum class WatchdogEnd { stopped, failed, stalled, reset_failed };
 
 // What the watchdog watches, all owned by the run.
 struct WatchedRun {
-  const audio_engine::RunFlag& running;
+  // The run flag behind the run's gate; the watchdog's writes into the
+  // engine (asio_error, the latency test's time-out) go through the gate.
+  audio_engine::RunGate& run;
   audio_engine::LatencyTestState& latency;
   const std::atomic<std::uint32_t>& callback_count;
   const std::atomic<bool>& callback_failed;
@@ -57,8 +59,9 @@ struct WatchedRun {
 };
 
 // Watches until the run flag is cleared or the driver is done for; logs
-// what ends it (the warnings) and each pause. The audio thread; blocks;
-// not real-time safe.
+// what ends it (the warnings) and each pause. A run stopped during a wait
+// ends as stopped, whatever the wait saw. The audio thread; blocks; not
+// real-time safe.
 WatchdogEnd watch_callbacks(const WatchedRun& run, const WatchdogWait& wait);
 
 }  // namespace ruvane::direct_asio

@@ -44,7 +44,8 @@ TEST(StartAudio, RunsTheDriverAndASecondStartChangesNothing) {
   stop_audio(engine);
   EXPECT_FALSE(engine.running.load());
   EXPECT_FALSE(engine.audio_thread.lock()->has_value());
-  EXPECT_TRUE(capture.contains("ASIO stopped"));
+  // The audio thread ends on its own, soon: stop_audio does not wait for it.
+  EXPECT_TRUE(ruvane::testing::wait_for_line(capture, "ASIO stopped", 30s));
   // stop_audio keeps what the host recorded.
   EXPECT_EQ(engine.buffer_size.load(), 256U);
   EXPECT_EQ(engine.driver_in_use->copy(), "Interface");

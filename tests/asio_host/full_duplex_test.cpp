@@ -42,7 +42,8 @@ struct RunRig {
     capture_consumer.emplace(std::move(capture));
     return {std::move(monitor_producer), std::move(monitor_consumer), std::move(capture_producer),
             std::move(playback_consumer), &engine.peak, &engine.volume, &engine.buffer_size,
-            &engine.sample_rate, &engine.recv_buf, &engine.send_buf, &engine.skipped, running,
+            &engine.sample_rate, &engine.recv_buf, &engine.send_buf, &engine.skipped,
+            std::make_shared<audio_engine::RunGate>(running),
             engine.buffer_frames, engine.counters, engine.latency, engine.channels,
             std::move(preferred), engine.driver_in_use, &engine.asio_error};
   }
@@ -191,9 +192,14 @@ TEST(AsioThreadMain, StoresAndLogsTheFailure) {
       "ERROR ruvane_app::audio_engine: ASIO full-duplex failed error=No ASIO drivers found."));
 }
 
+// What a wait of a stepped run may do instead of making buffer switches.
+constexpr int bad_index = -1;        // one switch with a bad index
+constexpr int stopped_quiet = -2;    // the run is stopped; no switch
+constexpr int stopped_failed = -3;   // one switch with a bad index, then the run is stopped
+
 // A run that opens a driver; the watchdog's waits follow `per_check`: the
-// number of buffer switches made during each wait (-1: one switch with a
-// bad index). After the script, the run flag is cleared.
+// number of buffer switches made during each wait, or one of the above.
+// After the script, the run flag is cleared.
 struct SteppedRun {
   std::shared_ptr<FakeAsioControl> control;
   RunRig run;
@@ -210,10 +216,9 @@ struct SteppedRun {
         run.running->store(false);
         return;
       }
-      if (per_check[step] < 0) {
-        control->buffer_switch(2);
-        return;
-      }
+      if (per_check[step] == bad_index || per_check[step] == stopped_failed) control->buffer_switch(2);
+      if (per_check[step] == stopped_quiet || per_check[step] == stopped_failed) run.running->store(false);
+      if (per_check[step] < 0) return;
       for (int i = 0; i < per_check[step]; ++i) control->buffer_switch(i % 2);
     });
   }
@@ -253,14 +258,19 @@ TEST(Watchdog, HowTheRunEndsDecidesTheEnginesAsioError) {
   const std::optional<std::string> panicked = "ASIO callback panicked — audio stopped";
   struct Case {
     const char* name;
-    std::vector<int> per_check;  // buffer switches per wait; -1 a failing one
+    std::vector<int> per_check;  // buffer switches per wait, or what else it does
     int checks;
     std::vector<std::string> ending;
     std::optional<std::string> asio_error;
   };
   const Case cases[] = {
       {"stall", {3, 0, 0, 0, 0}, 5, {stalled, reset, "ASIO stopped"}, stalled},
-      {"failed callback", {2, -1, 5, 5}, 2, {*panicked, reset, "ASIO stopped"}, panicked},
+      {"failed callback", {2, bad_index, 5, 5}, 2, {*panicked, reset, "ASIO stopped"}, panicked},
+      // stop_audio does not wait for the run, and the next run may have
+      // started: whatever the wait saw, a stopped run leaves the engine's
+      // ASIO error alone.
+      {"stopped during the wait that would stall", {3, 0, 0, 0, stopped_quiet}, 5, {"ASIO stopped"}, std::nullopt},
+      {"stopped during a wait with a failed callback", {2, stopped_failed}, 2, {reset, "ASIO stopped"}, std::nullopt},
       {"three quiet checks and a call, then stop", {1, 0, 0, 0, 1, 0, 0, 0, 2}, 10, {"ASIO stopped"},
        std::nullopt},
       {"stop at the first check", {}, 1, {"ASIO stopped"}, std::nullopt},

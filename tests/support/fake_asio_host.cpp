@@ -76,6 +76,7 @@ class FakeDriver final : public direct_asio::AsioDriver {
 
   void stop() override {
     control_->record("stop " + script_.name);
+    control_->wait_while_stop_frozen();
     control_->pause_callbacks();
     control_->clear_callback();
   }
@@ -234,6 +235,24 @@ std::function<void()> FakeAsioControl::take_recreate_hook() {
 void FakeAsioControl::set_presence(direct_asio::DriverPresence presence) {
   std::lock_guard lock(mutex_);
   presence_ = presence;
+}
+
+void FakeAsioControl::freeze_stop() {
+  std::lock_guard lock(mutex_);
+  stop_frozen_ = true;
+}
+
+void FakeAsioControl::thaw_stop() {
+  {
+    std::lock_guard lock(mutex_);
+    stop_frozen_ = false;
+  }
+  changed_.notify_all();
+}
+
+void FakeAsioControl::wait_while_stop_frozen() const {
+  std::unique_lock lock(mutex_);
+  changed_.wait(lock, [this] { return !stop_frozen_; });
 }
 
 double FakeAsioControl::rate_for(const FakeDriverScript& script) const {

@@ -84,6 +84,12 @@ class FakeAsioControl : public std::enable_shared_from_this<FakeAsioControl> {
   void during_next_recreate(std::function<void()> during);
   // The presence the driver reports from now on (the script's until set).
   void set_presence(direct_asio::DriverPresence presence);
+  // From now on a driver's stop() is held, its callback still registered,
+  // until thaw_stop(): as a JACK driver's stop waits for a frozen server.
+  void freeze_stop();
+  void thaw_stop();
+  // Used by the fake's drivers: waits while stops are held.
+  void wait_while_stop_frozen() const;
 
   // The buffer size the drivers prepare at: the script's until changed.
   std::int64_t frames_for(const FakeDriverScript& script) const;
@@ -129,6 +135,7 @@ class FakeAsioControl : public std::enable_shared_from_this<FakeAsioControl> {
   bool missed_change_ = false;
   std::function<void()> recreate_hook_;
   direct_asio::ResetRequest reset_request_;
+  bool stop_frozen_ = false;
 
   mutable std::mutex callback_mutex_;  // held while the callback runs
   std::optional<direct_asio::BufferSwitchCallback> callback_ = std::nullopt;
