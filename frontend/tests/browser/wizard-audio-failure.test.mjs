@@ -61,7 +61,8 @@ async function assertFailureShown(page, text, host) {
     width: el.getBoundingClientRect().width,
     meter: document.querySelector('[role="meter"]').getBoundingClientRect().width,
   }));
-  assert.ok(fit.lines >= 2 && !fit.overflows && fit.width === fit.meter, `the line does not wrap in the step: ${JSON.stringify(fit)}`);
+  const wraps = fit.lines >= 2 && !fit.overflows && fit.width === fit.meter;
+  assert.ok(wraps, `the line does not wrap within the step: ${JSON.stringify(fit)}`);
   assert.ok(Math.abs((await meterFill(page)) - 0.03) < 0.005, 'the meter shows no level');
 }
 
