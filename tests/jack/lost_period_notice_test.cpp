@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -81,6 +82,8 @@ struct PeriodCase {
   // Whether only the watchdog can find the change (and says so, once).
   bool found_by_watchdog;
 };
+
+void PrintTo(const PeriodCase& row, std::ostream* out) { *out << row.name; }
 
 // The seams back at rest on every way out.
 struct SeamsAtRest {
