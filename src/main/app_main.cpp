@@ -14,6 +14,7 @@
 #include "main/config_thread.hpp"
 #include "main/state_registry.hpp"
 #include "platform/audio_backend.hpp"
+#include "platform/jack/server_start.hpp"
 #include "platform/standard_streams.hpp"
 #include "signaling/signaling_state.hpp"
 #include "signaling/tls_provider.hpp"
@@ -49,6 +50,10 @@ void app_main_with(const window::ProbeOptions& probe) {
   platform::attach_closed_standard_streams();
   // 1. Logging, for every thread from here on.
   log::install_from_environment();
+  // The JACK server for this run, before any other thread or JACK client:
+  // on PipeWire the program may start itself again with PipeWire's JACK
+  // library in front.
+  platform::choose_jack_server_at_start();
   // 2. The TLS layer's provider for the whole process.
   must(signaling::install_tls_crypto_provider());
 

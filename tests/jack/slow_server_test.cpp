@@ -116,10 +116,16 @@ class SlowServer : public ::testing::Test {
   std::unique_ptr<direct_asio::AsioDriver> driver_;
 };
 
-TEST_F(SlowServer, TheScanSaysItWaitsForTheClientOpen) {
-  run_while_stopped({"client open", "ruvane-scan", {}, [] {
-                       return make_jack_host()->driver_names().size() == 1;
-                     }});
+// The scan opens no client: it lists a server that does not answer at
+// once, and says nothing of waiting.
+TEST_F(SlowServer, TheScanNeedsNoAnswerFromTheServer) {
+  log::LogCapture capture;
+  std::future<std::vector<std::string>> scan;  // ends after the server is let go
+  Stopped stopped(server_.pid());
+  scan = std::async(std::launch::async, [] { return make_jack_host()->driver_names(); });
+  ASSERT_EQ(scan.wait_for(20s), std::future_status::ready) << "the scan waits for the stopped server";
+  EXPECT_EQ(scan.get(), std::vector<std::string>{jack_driver_name()});
+  EXPECT_FALSE(capture.contains("Still waiting for the JACK server")) << whole_log(capture);
 }
 
 TEST_F(SlowServer, LoadingTheDriverSaysItWaitsForTheClientOpen) {

@@ -15,6 +15,7 @@
 #include "log/log.hpp"
 #include "options.hpp"
 #include "platform/audio_backend.hpp"
+#include "platform/jack/server_start.hpp"
 #include "platform/virtual/virtual_host.hpp"
 
 using namespace ruvane;
@@ -51,6 +52,10 @@ int main(int argc, char** argv) {
   }
   const sigset_t stop_signals = block_stop_signals();
   log::install_from_environment();
+  // The JACK server for this run, before any other thread or JACK client:
+  // on PipeWire the host may start itself again with PipeWire's JACK
+  // library in front (the signals stay blocked across it).
+  if (options->audio == "jack") platform::choose_jack_server_at_start();
 
   // Lives for the whole process, like the application's state object.
   auto* engine = new audio_engine::AudioEngineState();

@@ -2,13 +2,14 @@
 
 #include <jack/jack.h>
 
-#include <atomic>
 #include <cstdlib>
 #include <mutex>
 #include <vector>
 
+#include "log/log.hpp"
 #include "platform/jack/jack_driver.hpp"
-#include "platform/jack/step_watch.hpp"
+#include "platform/jack/pipewire_period.hpp"
+#include "platform/jack/server_presence.hpp"
 
 namespace ruvane::platform {
 namespace {
@@ -23,17 +24,16 @@ void silence_libjack() {
 
 class JackHost final : public direct_asio::AsioHost {
  public:
+  // The server is listed when its socket answers: no client is opened (a
+  // short-lived client's close can crash PipeWire's JACK layer).
   std::vector<std::string> driver_names() override {
     const auto server = jack_server_name();
-    constexpr const char* client = "ruvane-scan";
-    jack_client_t* probe = watch_step({"client open", client, server}, [&] {
-      jack_status_t status{};
-      return jack_client_open(client,
-                              static_cast<jack_options_t>(JackNoStartServer | JackServerName),
-                              &status, server.c_str());
-    });
-    if (probe == nullptr) return {};
-    watch_step({"client close", client, server}, [&] { return jack_client_close(probe); });
+    const auto presence = jack_is_pipewire() ? pipewire_presence(server) : jackd_presence(server);
+    if (!presence.running) {
+      log::debug(log::targets::direct_asio, "No JACK server answers",
+                 {{"server", server}, {"socket", presence.socket}});
+      return {};
+    }
     return {jack_driver_name()};
   }
 
