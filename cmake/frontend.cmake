@@ -16,7 +16,8 @@ set(RUVANE_ASSET_TABLE_SOURCE ${CMAKE_BINARY_DIR}/generated/asset_table_data.cpp
 if(RUVANE_FRONTEND)
   # The front end's tools need Node 20.19 or newer. Where the machine's is
   # older, ./ruvane installs one into build/node, which is looked for first.
-  find_program(RUVANE_NODE node HINTS ${CMAKE_SOURCE_DIR}/build/node/node_modules/.bin REQUIRED)
+  file(GLOB brought_node_dirs ${CMAKE_SOURCE_DIR}/build/node/node_modules/node-linux-*/bin)
+  find_program(RUVANE_NODE node HINTS ${brought_node_dirs} REQUIRED)
   execute_process(COMMAND ${RUVANE_NODE} --version OUTPUT_VARIABLE node_version OUTPUT_STRIP_TRAILING_WHITESPACE)
   string(REGEX REPLACE "^v" "" node_version "${node_version}")
   if(node_version VERSION_LESS 20.19)
