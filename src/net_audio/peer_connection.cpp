@@ -134,6 +134,7 @@ std::expected<void, std::string> start_streaming(AudioEngineState& engine, UdpSo
       .counters = engine.counters,
       .latency = engine.latency,
       .channels = engine.channels,
+      .sample_rate = &engine.sample_rate,
       .home = &engine.playback_producer,
   }));
 

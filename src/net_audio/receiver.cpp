@@ -9,6 +9,7 @@
 #include "log/log.hpp"
 #include "net_audio/datagram.hpp"
 #include "net_audio/net_thread.hpp"
+#include "net_audio/rate_watch.hpp"
 #include "net_audio/sequence_check.hpp"
 #include "net_audio/stream_shared.hpp"
 
@@ -41,6 +42,7 @@ class Receiver {
   bool source_accepted(const SocketAddressV4& src);
   void act_on_control(std::optional<std::uint8_t> code);
   std::span<const float> fold(std::size_t n, std::uint8_t packet_channels);
+  void watch_rate(Clock::time_point now, std::size_t n, std::uint8_t packet_channels, std::uint32_t lost);
 
   ReceiverContext& ctx_;
   audio_engine::NetCounters& counters_;
@@ -51,6 +53,7 @@ class Receiver {
   SequenceCheck order_;
   OptionalInstant last_arrival_;
   bool learned_ = false;
+  RateWatch rate_watch_;
 };
 
 bool Receiver::source_accepted(const SocketAddressV4& src) {
@@ -108,6 +111,16 @@ std::span<const float> Receiver::fold(std::size_t n, std::uint8_t packet_channel
   return {folded_.data(), 2 * n};
 }
 
+void Receiver::watch_rate(Clock::time_point now, std::size_t n, std::uint8_t packet_channels,
+                          std::uint32_t lost) {
+  if (ctx_.sample_rate == nullptr) return;
+  const std::uint32_t local_rate = ctx_.sample_rate->load(std::memory_order_relaxed);
+  const auto mismatch = rate_watch_.on_packet(now, n, packet_channels, lost, local_rate);
+  if (!mismatch) return;
+  log::warn(target, "Bandmate's audio arrives at another sample rate: set both machines to one rate",
+            {{"local_rate", mismatch->local_rate}, {"bandmate_rate", mismatch->bandmate_rate}});
+}
+
 void Receiver::handle(std::span<const std::uint8_t> bytes, const SocketAddressV4& src) {
   // Acquire: retarget_peer writes the address and resets packets_received
   // before it raises the generation, so seeing the new value means seeing those.
@@ -148,6 +161,7 @@ void Receiver::handle(std::span<const std::uint8_t> bytes, const SocketAddressV4
   }
 
   const std::size_t n = datagram.samples.copy_to(samples_);
+  watch_rate(now, n, datagram.channels, verdict.gaps);
   const std::span<const float> out = fold(n, datagram.channels);
   const auto written = static_cast<std::size_t>(ctx_.playback.push(out));
   if (written < out.size()) {

@@ -2,9 +2,12 @@
 // The receiver thread "ruvane-net-recv": takes in what arrives on the
 // session's socket, accepts only the peer's datagrams (learning the peer's
 // address once per generation), hands control codes to the latency test,
-// checks the packet order, folds channels, fills the playback ring and keeps
-// the receive-side statistics.
+// checks the packet order, folds channels, fills the playback ring, keeps
+// the receive-side statistics and tells when the bandmate's stream arrives
+// at another sample rate than this engine's (rate_watch.hpp).
 
+#include <atomic>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -26,6 +29,10 @@ struct ReceiverContext {
   std::shared_ptr<audio_engine::NetCounters> counters;
   std::shared_ptr<audio_engine::LatencyTestState> latency;
   audio_engine::SharedWord channels;
+  // This engine's sample rate as the audio run writes it (the engine's
+  // sample_rate word, which outlives the session); the bandmate's arrival
+  // rate is compared with it. None: not compared.
+  const std::atomic<std::uint32_t>* sample_rate = nullptr;
   // Where the playback producer goes back when the thread ends, if that
   // slot is empty then (the engine's playback_producer); none: released.
   PlaybackHome* home = nullptr;
