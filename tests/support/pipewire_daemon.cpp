@@ -260,6 +260,12 @@ std::vector<std::string> PipeWireDaemon::client_environment() const {
           "PIPEWIRE_NODE",    "JACK_DEFAULT_SERVER"};
 }
 
+std::vector<std::string> PipeWireDaemon::desktop_environment() const {
+  return {"XDG_RUNTIME_DIR=" + runtime_dir_, "PIPEWIRE_RUNTIME_DIR", "PIPEWIRE_REMOTE",
+          "PIPEWIRE_QUANTUM",                "PIPEWIRE_LATENCY",     "PIPEWIRE_PROPS",
+          "PIPEWIRE_NODE",                   "JACK_DEFAULT_SERVER"};
+}
+
 std::string PipeWireDaemon::set_setting(const std::string& key, const std::string& value) const {
   return run_tool({"pw-metadata", "-n", "settings", "0", key, value});
 }

@@ -72,6 +72,12 @@ class PipeWireDaemon {
   std::string remove_node(const std::string& name) const;
   std::string add_sink(const std::string& name) const;
 
+  // Environment changes for a program started as a member's desktop starts
+  // it: the daemon's socket in XDG_RUNTIME_DIR, as a login session has it,
+  // none of the variables that pick a server or a period, and nothing put
+  // in front of the JACK library.
+  std::vector<std::string> desktop_environment() const;
+
   // Environment changes for PipeWire's own tools (pw-play, pw-cli, ...).
   std::vector<std::string> tool_environment() const;
 

@@ -29,11 +29,9 @@ class JackHost final : public direct_asio::AsioHost {
   std::vector<std::string> driver_names() override {
     const auto server = jack_server_name();
     const auto presence = jack_is_pipewire() ? pipewire_presence(server) : jackd_presence(server);
-    if (!presence.running) {
-      log::debug(log::targets::direct_asio, "No JACK server answers",
-                 {{"server", server}, {"socket", presence.socket}});
-      return {};
-    }
+    log::debug(log::targets::direct_asio, presence.running ? "JACK server answers" : "No JACK server answers",
+               {{"server", server}, {"socket", presence.socket}});
+    if (!presence.running) return {};
     return {jack_driver_name()};
   }
 

@@ -15,9 +15,14 @@ JackServerChoice choose_jack_server(const JackServerFacts& facts) {
   using enum JackServerKind;
   if (facts.pipewire_library_loaded) {
     if (facts.pipewire.running) {
-      return {pipewire, "PipeWire's JACK library is the one loaded (pw-jack or LD_LIBRARY_PATH) and PipeWire runs"};
+      return {pipewire,
+              "PipeWire's JACK library is the one loaded (pw-jack or LD_LIBRARY_PATH) and PipeWire runs"};
     }
-    return {none, "PipeWire's JACK library is the one loaded (pw-jack or LD_LIBRARY_PATH) but PipeWire does not run"};
+    return {none, "PipeWire's JACK library is the one loaded (pw-jack or LD_LIBRARY_PATH) but PipeWire "
+                  "does not run"};
+  }
+  if (facts.jackd.running && facts.pipewire.running) {
+    return {jackd, "jackd runs; so does this user's PipeWire, and jackd comes first"};
   }
   if (facts.jackd.running) return {jackd, "jackd runs"};
   if (facts.pipewire.running) return {pipewire, "no jackd runs; this user's PipeWire does"};

@@ -36,7 +36,8 @@ std::string jackd_socket_path(std::string_view server, unsigned uid, const Envir
   return fmt::format("{}/jack_{}_{}_0", jackd_socket_dir, name, uid);
 }
 
-std::vector<std::string> pipewire_socket_paths(std::string_view jack_server, const EnvironmentLookup& environment) {
+std::vector<std::string> pipewire_socket_paths(std::string_view jack_server,
+                                               const EnvironmentLookup& environment) {
   std::string remote = pipewire_default_remote;
   if (const char* named = environment("PIPEWIRE_REMOTE"); set_and_not_empty(named)) {
     remote = named;

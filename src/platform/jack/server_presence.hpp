@@ -36,7 +36,8 @@ std::string jackd_socket_path(std::string_view server, unsigned uid, const Envir
 
 // The sockets a client of PipeWire's JACK layer asking for `jack_server`
 // tries, in its order.
-std::vector<std::string> pipewire_socket_paths(std::string_view jack_server, const EnvironmentLookup& environment);
+std::vector<std::string> pipewire_socket_paths(std::string_view jack_server,
+                                               const EnvironmentLookup& environment);
 
 // Whether something listens on the socket at `path` (a connection is made
 // and closed at once; nothing is sent).

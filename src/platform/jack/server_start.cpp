@@ -59,8 +59,9 @@ std::vector<std::string> own_arguments() {
 std::string start_again_with_pipewire_jack() {
   const std::string library = fmt::format("{}/libjack.so.0", pipewire_jack_dir);
   if (::access(library.c_str(), R_OK) != 0) {
-    return fmt::format("PipeWire's JACK library is not installed (Debian package pipewire-jack): no libjack.so.0 in '{}'",
-                       pipewire_jack_dir);
+    return fmt::format(
+        "PipeWire's JACK library is not installed (Debian package pipewire-jack): no libjack.so.0 in '{}'",
+        pipewire_jack_dir);
   }
   const auto arguments = own_arguments();
   if (arguments.empty()) return "cannot read the program's arguments from /proc/self/cmdline";
@@ -99,7 +100,8 @@ void choose_jack_server_at_start() {
   if (std::getenv(restart_mark) != nullptr) {
     ::unsetenv(restart_mark);
     if (jack_is_pipewire()) {
-      log::info(direct_asio, "Started again with PipeWire's JACK library", {{"library", loaded_jack_library()}});
+      log::info(direct_asio, "Started again with PipeWire's JACK library",
+                {{"library", loaded_jack_library()}});
     } else {
       log::warn(direct_asio, "PipeWire's JACK library did not load; going on with the JACK library there is",
                 {{"library_dir", pipewire_jack_dir}, {"library", loaded_jack_library()}});
