@@ -24,9 +24,9 @@ namespace ruvane::test_support {
 // starts or ends, joining it can fail, and libdb gives up only after
 // retrying for 3 + 6 + 9 = 18 s ("BDB1546 unable to join the
 // environment"; a client open measured at 18050 ms). Starting audio opens
-// two clients (the driver scan's, then the driver's): 36 s, plus the start
-// itself (at most 2.6 s measured in a ThreadSanitizer build on two loaded
-// cores), with room to spare.
+// one client (the driver's): 18 s, plus the start itself (at most 2.6 s
+// measured in a ThreadSanitizer build on two loaded cores), with room to
+// spare.
 inline constexpr std::chrono::seconds jack_client_deadline{60};
 
 class JackServer {
