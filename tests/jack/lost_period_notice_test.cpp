@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -96,7 +97,8 @@ struct SeamsAtRest {
   }
 };
 
-// The engine stopped on every way out, before its server.
+// The engine stopped on every way out, and its audio thread ended (the
+// engine's destructor waits for it) before the server and the seams go.
 struct EngineRun {
   AudioEngineState engine;
   EngineRun() = default;
@@ -112,20 +114,26 @@ TEST_P(LostPeriodNotice, TheEngineEndsAtTheServersPeriodAndPlays) {
   JackServer server(48000, 256);
   ASSERT_TRUE(server.running());
   ::setenv("JACK_DEFAULT_SERVER", server.name().c_str(), 1);
-  JackControlClient member(server.name());
-  // The change inside the driver's read comes from a client of its own:
-  // the member's may still be waiting for the server's answer then.
-  JackControlClient in_read(server.name());
-  ASSERT_TRUE(member.opened());
-  ASSERT_TRUE(in_read.opened());
+  // The member's client, and the one that changes the period inside the
+  // driver's read (the member's may still wait for the server's answer
+  // then), each opened where the case needs it.
+  std::optional<JackControlClient> member;
+  std::optional<JackControlClient> in_read;
+  if (row.period_once_running != 0) {
+    ASSERT_TRUE(member.emplace(server.name()).opened());
+  }
+  if (row.change_after_read != 0) {
+    ASSERT_TRUE(in_read.emplace(server.name()).opened());
+  }
 
   const SeamsAtRest seams;
-  // Touched by the engine's audio thread alone until stop_audio joins it.
+  // Touched by the engine's audio thread alone until the run's end has
+  // waited for that thread.
   int reads = 0;
   std::string change_in_read_failure;
   period_test_seams::set_after_period_read([&] {
     if (++reads != row.change_after_read) return;
-    if (auto changed = in_read.change_period(row.period_in_read); !changed) {
+    if (auto changed = in_read->change_period(row.period_in_read); !changed) {
       change_in_read_failure = changed.message();
     }
   });
@@ -139,7 +147,7 @@ TEST_P(LostPeriodNotice, TheEngineEndsAtTheServersPeriodAndPlays) {
                                                jack_client_deadline));
     // Not waited for: the driver's thread may change it again at once.
     if (row.period_once_running != 0) {
-      ASSERT_TRUE(member.change_period(row.period_once_running, false));
+      ASSERT_TRUE(member->change_period(row.period_once_running, false));
     }
 
     ASSERT_TRUE(wait_until([&] { return re_created_sizes(capture).size() >= row.re_created.size(); }, 20s))
