@@ -1,11 +1,12 @@
-// An engine on jackd follows a change of the server's period that its
-// notice never told of: a change while the buffers are being prepared or
-// re-created, where the notice (or the server's answer to the period read)
-// falls between the driver's reading of the period and the moment its
-// notice handler can compare with it; or a notice simply lost. The engine
-// ends at the server's period and plays; a change the driver heard of, or
-// found itself, right where it happened is followed at once, and only a
-// change nothing told of is left to the watchdog, which warns.
+// An engine on jackd follows a change of the server's period that no
+// notice tells it of in time: a change that lands while the driver prepares
+// or re-creates its buffers, between its reading of the period and the
+// moment its notice handler can compare with what it read, or a notice lost
+// outright. The engine ends at the server's period and plays. A change the
+// driver learns of where it happened (its own look at the period once its
+// buffers exist, a notice during a re-creation) is followed at once; only a
+// change nothing told of is left to the watchdog, which warns that it found
+// it.
 //
 // The real server's timing seldom lands a change in those few instructions,
 // so the driver's seams (period_test_seams.hpp) put it there: the period
@@ -20,6 +21,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "audio_engine/audio_engine_state.hpp"
