@@ -101,7 +101,9 @@ TEST(RateWatch, Table) {
       // The bandmate's driver stops for a second within a window.
       {"pause in the middle", {{.seconds = 1.5}, {.seconds = 1, .bandmate_rate = 0}, {.seconds = 20}}, {}},
       {"pauses while off, told once",
-       {{.seconds = 8, .bandmate_rate = 44100}, {.seconds = 2, .bandmate_rate = 0}, {.seconds = 12, .bandmate_rate = 44100}},
+       {{.seconds = 8, .bandmate_rate = 44100},
+        {.seconds = 2, .bandmate_rate = 0},
+        {.seconds = 12, .bandmate_rate = 44100}},
        {told_44100}},
       // Half a second queued before the receiver thread read any of it.
       {"the stream's start arrives at once", {{.seconds = 30, .queued = 0.5}}, {}},

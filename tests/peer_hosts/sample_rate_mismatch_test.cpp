@@ -91,9 +91,11 @@ TEST(SampleRates, ABandmateAtAnotherRateIsNamedOnceAndOneAtTheSameRateNotAtAll) 
     ASSERT_NO_FATAL_FAILURE(jam.start());
     const auto deadline = jam.streaming_since + run_length;
     for (auto* host : {&jam.a, &jam.b}) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      ASSERT_TRUE(host->wait_for_log(mismatch_line, std::max(left, 0ms)));
-      std::printf("[ measured ] the line came after %.1f s of stream\n", jam.seconds_streaming());
+      const auto left = std::max(
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()), 0ms);
+      ASSERT_TRUE(host->wait_for_log(mismatch_line, left));
+      std::printf("[ measured ] host %c: the line came after %.1f s of stream\n", host == &jam.a ? 'a' : 'b',
+                  jam.seconds_streaming());
     }
     jam.finish_run();
     // Once each, with both rates: the stream stays as it was.
