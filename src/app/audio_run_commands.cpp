@@ -1,7 +1,11 @@
-// list_audio_devices, list_asio_drivers, start_audio, stop_audio.
+// list_audio_devices, list_asio_drivers, start_audio, stop_audio. None of
+// them waits for the audio server: the two lists answer from threads of
+// their own (own_thread_answer.hpp), and stop_audio lets the audio thread
+// go (audio_session.hpp).
 #include <array>
 
 #include "app/command_table.hpp"
+#include "app/own_thread_answer.hpp"
 #include "app/replies.hpp"
 #include "audio_engine/audio_device.hpp"
 #include "audio_engine/audio_session.hpp"
@@ -14,17 +18,21 @@ namespace ruvane::app {
 namespace {
 
 void list_audio_devices(CommandContext& context, const Arguments&, const Responder& responder) {
-  responder.resolve(audio_engine::to_json(audio_engine::list_audio_devices(*context.audio.devices)));
+  answer_on_own_thread([devices = context.audio.devices, responder] {
+    responder.resolve(audio_engine::to_json(audio_engine::list_audio_devices(*devices)));
+  });
 }
 
 void list_asio_drivers(CommandContext& context, const Arguments&, const Responder& responder) {
-  const auto names = audio_engine::list_asio_drivers(context.audio.make_asio_host);
-  if (!names) return responder.reject(names.error());
-  json::Writer out;
-  out.begin_array();
-  for (const auto& name : *names) out.string(name);
-  out.end_array();
-  responder.resolve(out.take());
+  answer_on_own_thread([make_host = context.audio.make_asio_host, responder] {
+    const auto names = audio_engine::list_asio_drivers(make_host);
+    if (!names) return responder.reject(names.error());
+    json::Writer out;
+    out.begin_array();
+    for (const auto& name : *names) out.string(name);
+    out.end_array();
+    responder.resolve(out.take());
+  });
 }
 
 void start_audio(CommandContext& context, const Arguments&, const Responder& responder) {

@@ -1,8 +1,9 @@
 #pragma once
 // list_audio_devices: every input device, then every output device, each
-// marked when it is the default of its direction. Main thread (command
-// interface); not real-time safe. Never fails: a failing part of the
-// device library leaves its part of the list out.
+// marked when it is the default of its direction. The command's own thread
+// (the device library may wait for the audio server); not real-time safe.
+// Never fails: a failing part of the device library leaves its part of the
+// list out.
 
 #include <vector>
 

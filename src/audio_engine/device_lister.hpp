@@ -2,7 +2,8 @@
 // The audio-device library as list_audio_devices needs it: the default
 // host's default input and output devices and an enumeration of its
 // devices. Given to the engine from outside (the product uses RtAudio).
-// Called from the main thread (command interface); not real-time safe.
+// Called from list_audio_devices' own threads, which may run side by side;
+// may wait for the audio server (RtAudio probes JACK); not real-time safe.
 
 #include <optional>
 #include <string>

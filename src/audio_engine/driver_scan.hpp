@@ -1,7 +1,8 @@
 #pragma once
 // list_asio_drivers: the driver scan on a short-lived helper thread of its
-// own, joined before replying. Main thread (command interface); blocks
-// until the scan ends; not real-time safe.
+// own, joined before replying. Blocks until the scan ends, which waits for
+// the audio server: the command calls it from a thread of its own, never
+// the window's. Not real-time safe.
 
 #include <expected>
 #include <string>

@@ -133,7 +133,11 @@ TEST(StopAudio, ARunStoppedBeforeItsTurnNeverOpensADriver) {
   ASSERT_TRUE(held_driver->wait_for_event("start Interface", 30s));
 
   held_driver->freeze_stop();
-  stop_audio(engine);
+  auto stopped = std::async(std::launch::async, [&] { stop_audio(engine); });
+  if (stopped.wait_for(10s) != std::future_status::ready) {
+    held_driver->thaw_stop();
+    FAIL() << "stop_audio waited for the held stop";
+  }
   const bool held = held_driver->wait_for_event("stop Interface", 30s);
   const auto second = start_audio(engine, skipped_driver->make_host());
   stop_audio(engine);
