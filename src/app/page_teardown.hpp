@@ -19,8 +19,10 @@ namespace ruvane::app {
 // with its answer.
 //
 // Window (command) thread, like every synchronous command: the four are
-// synchronous, so everything has ended when this returns; it blocks until
-// the audio and network threads are joined. Not real-time safe. A
+// synchronous, so everything is stopped when this returns; it blocks until
+// the network threads are joined. The audio run is cut off and its thread
+// let go, never waited for: a frozen audio server does not hold the
+// window (audio_session.hpp). Not real-time safe. A
 // connect_signaling still under way on the run time is cancelled by the
 // disconnect: it answers with an error and joins nothing.
 std::string end_page_sessions(CommandContext& context);

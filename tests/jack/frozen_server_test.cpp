@@ -5,6 +5,7 @@
 // test's own thread in this process.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/wait.h>
 
 #include <chrono>
 #include <cstdio>
@@ -96,6 +97,8 @@ struct FrozenAction {
   std::vector<CommandCall> calls;
   // Audio is stopped after it: the member starts again once the server is back.
   bool start_after_thaw;
+  // Then the member closes the program, the server still frozen.
+  bool quit_while_frozen = false;
 };
 
 // The engine plays on a server of its own; the server freezes, the engine
@@ -115,17 +118,28 @@ void act_while_frozen(FrozenAction action) {
 
   // The member sees the pause ("… Leave and rejoin to restart") and acts.
   bool paused = false;
+  std::optional<int> quit_status;
   const auto frozen = testing::call_while_frozen(
       host, action.calls,
       [&] {
         ::kill(server.pid(), SIGSTOP);
         paused = static_cast<bool>(host.wait_for_log(stall_warning, 20s));
       },
-      [&] { ::kill(server.pid(), SIGCONT); }, frozen_deadline);
+      [&] {
+        // The stopped run's thread is still in the driver's stop.
+        if (action.quit_while_frozen) quit_status = host.stop_within(frozen_deadline);
+        ::kill(server.pid(), SIGCONT);
+      },
+      frozen_deadline);
   std::printf("%s %s\n", action.name, frozen.diagnostic().c_str());
   ASSERT_TRUE(paused) << host.log();
   ASSERT_TRUE(frozen.answered) << frozen.diagnostic() << "\n" << host.log();
   for (const auto& reply : frozen.replies) EXPECT_TRUE(reply.starts_with(R"({"ok":)")) << reply;
+  if (action.quit_while_frozen) {
+    ASSERT_TRUE(quit_status.has_value()) << "the program did not end:\n" << host.log();
+    EXPECT_TRUE(WIFEXITED(*quit_status) && WEXITSTATUS(*quit_status) == 0) << *quit_status << "\n" << host.log();
+    return;
+  }
 
   // The server answers again: the listing finds it, and the next run plays.
   EXPECT_EQ(host.invoke("list_asio_drivers"), R"({"ok":[")" + driver + R"("]})");
@@ -155,6 +169,7 @@ TEST(FrozenJackd, TheWindowsCommandsNeverWaitForTheServerAndTheNextRunPlays) {
        {{"stop_audio"}, {"list_audio_devices", "{}", true}, {"list_asio_drivers", "{}", true}},
        true},
       {"driver change", {{"set_asio_driver", "DRIVER"}, {"stop_audio"}, {"start_audio"}}, false},
+      {"Leave and close the program", {{"stop_audio"}}, false, true},
   };
   for (const auto& action : actions) {
     SCOPED_TRACE(action.name);

@@ -1,6 +1,7 @@
 #include "support/test_host_process.hpp"
 
 #include <arpa/inet.h>
+#include <signal.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -85,6 +86,11 @@ TestHostProcess::TestHostProcess(std::vector<std::string> arguments,
 std::string TestHostProcess::invoke(const std::string& name, const std::string& args_json) const {
   const std::string body = "{\"cmd\":" + json::quote(name) + ",\"args\":" + args_json + "}";
   return http_request(port_, "POST", "/invoke", body).body;
+}
+
+std::optional<int> TestHostProcess::stop_within(std::chrono::milliseconds timeout) {
+  ::kill(pid(), SIGTERM);
+  return process_->wait_for_end(timeout);
 }
 
 std::string ok_of(const std::string& body) {

@@ -55,6 +55,9 @@ class TestHostProcess {
 
   // Sends SIGTERM and waits for the process; returns its exit status.
   int stop() { return process_->stop(); }
+  // Sends SIGTERM and waits up to `timeout`; the exit status, none while
+  // the process still runs.
+  std::optional<int> stop_within(std::chrono::milliseconds timeout);
 
  private:
   std::optional<ChildProcess> process_;
