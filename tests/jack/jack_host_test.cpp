@@ -181,7 +181,8 @@ TEST(JackAudio, StartAudioRunsOnTheServer) {
   }
   EXPECT_GT(engine.counters->max_asio_gap_ms.load(), 0U);
   audio_engine::stop_audio(engine);
-  EXPECT_TRUE(capture.contains("ASIO stopped"));
+  // The audio thread ends on its own, soon: stop_audio does not wait for it.
+  EXPECT_TRUE(ruvane::testing::wait_for_line(capture, "ASIO stopped", test_support::jack_client_deadline));
   EXPECT_FALSE(capture.contains("stalled"));
 }
 
