@@ -21,6 +21,4 @@ void StoppedAudioThreads::join_all() {
   }
 }
 
-std::size_t StoppedAudioThreads::count() { return threads_.lock()->size(); }
-
 }  // namespace ruvane::audio_engine

@@ -35,9 +35,6 @@ class StoppedAudioThreads {
   // destructor; blocks.
   void join_all();
 
-  // How many threads handed over have not been joined yet. Any thread.
-  std::size_t count();
-
  private:
   Guarded<std::vector<AudioThread>> threads_;
 };
