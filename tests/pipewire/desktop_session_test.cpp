@@ -1,6 +1,7 @@
 // The engine through what a member's desktop does during a jam: the daemon
 // runs with its session manager (WirePlumber) and pipewire-pulse, as on a
-// desktop, and the sound card goes and comes back, a media player plays,
+// desktop, and the sound card goes and comes back or another takes its
+// place under two engines, a media player plays,
 // the member routes by hand and changes the period, the graph moves to
 // another rate, the daemon freezes for a while.
 #include <gtest/gtest.h>
@@ -61,8 +62,10 @@ struct Jam {
     return both_play(20s);
   }
 
-  // Both engines run and hear each other: asio_ok, and packets come in.
+  // Both engines run and hear each other within `timeout`: asio_ok, and
+  // packets come in.
   ::testing::AssertionResult both_play(std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
     for (auto* host : {&a, &b}) {
       const auto received = number(ok_of(host->invoke("net_status")), "packets_received");
       const bool plays = wait_until(
@@ -70,7 +73,7 @@ struct Jam {
             const auto status = ok_of(host->invoke("net_status"));
             return field(status, "asio_ok") == "true" && number(status, "packets_received") > received + 100;
           },
-          timeout);
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()));
       if (!plays) {
         return ::testing::AssertionFailure() << "an engine does not play: " << host->invoke("net_status")
                                              << "\n" << host->log();
@@ -106,43 +109,83 @@ std::vector<std::string> connections_of(const PipeWireDaemon& daemon, const std:
   return ::testing::AssertionFailure() << argv[0] << " failed:\n" << tool.log();
 }
 
+constexpr const char* removed_by_hand = "JACK connection removed by hand; it stays removed";
+
+// The log lines of `log` that name a connection of the engine's.
+std::vector<std::string> connection_lines(const std::string& log) {
+  std::vector<std::string> lines;
+  std::istringstream in(log);
+  for (std::string line; std::getline(in, line);) {
+    if (line.find("JACK connection") != std::string::npos) lines.push_back(line);
+  }
+  return lines;
+}
+
+// Two engines on the desktop; PipeWire shows the second one's client,
+// named "Ruvane" as the first, to the others as "Ruvane-NN".
+struct TwoEngines {
+  Jam jam;
+  std::string second;  // "Ruvane-NN"
+
+  explicit TwoEngines(const PipeWireDaemon& daemon) : jam(daemon) {}
+
+  ::testing::AssertionResult start(const PipeWireDaemon& daemon) {
+    if (auto started = jam.start(); !started) return started;
+    const auto right = connections_of(daemon, "system:playback_FR");
+    const auto other = std::ranges::find_if(right, [](const std::string& port) { return port != "Ruvane:out_2"; });
+    if (right.size() != 2 || other == right.end()) {
+      return ::testing::AssertionFailure() << "the right output has " << ::testing::PrintToString(right);
+    }
+    second = other->substr(0, other->find(':'));
+    return ::testing::AssertionSuccess();
+  }
+};
+
+// How long the sound card stays away.
+struct Absence {
+  const char* name;
+  std::chrono::milliseconds away;
+};
+
+void PrintTo(const Absence& absence, std::ostream* out) { *out << absence.name; }
+
+class SoundCardAway : public PipeWireDesktop, public ::testing::WithParamInterface<Absence> {};
+
 // The sound card is unplugged (its node goes) and plugged in again (a node
 // of the same name comes back), as a USB interface replugged, a resume from
-// suspend or a profile switch does: the jam goes on without a rejoin, and
-// the engines' connections to the card are made again, but for the one the
-// member had removed.
-TEST_F(PipeWireDesktop, TheJamOutlivesTheSoundCardGoingAndComingBack) {
+// suspend or a profile switch does, at once or after a while: the jam goes
+// on without a rejoin, and the engines' connections to the card are made
+// again, but for those their members had removed. Each member removes one
+// of its own engine's, and each engine knows its own ports (the second
+// one's by the name the others see).
+TEST_P(SoundCardAway, TheJamOutlivesIt) {
   ASSERT_NO_FATAL_FAILURE(start_desktop(desktop_with_session()));
-  Jam jam(daemon());
-  ASSERT_TRUE(jam.start());
-  // Both engines' right outputs; the member unplugs one of them by hand.
-  // (The engines' clients are both named "Ruvane", so PipeWire names the
-  // second one's ports "Ruvane-NN:..." for the others; that client's own
-  // view of its connections stays empty, a quirk of PipeWire's JACK layer
-  // with two clients of one name. So the member unplugs the first one's.)
-  auto right_before = connections_of(daemon(), "system:playback_FR");
-  ASSERT_EQ(right_before.size(), 2U) << ::testing::PrintToString(right_before);
-  if (right_before[0] != "Ruvane:out_2") std::swap(right_before[0], right_before[1]);
-  ASSERT_EQ(right_before[0], "Ruvane:out_2");
-  ASSERT_TRUE(jack_tool(daemon(), {"jack_disconnect", right_before[0], "system:playback_FR"}));
-  // The engine noted it (before the card goes, as a member would unplug it
-  // a while before).
-  ASSERT_TRUE(wait_until(
-      [&] {
-        return occurrences(jam.a.log() + jam.b.log(), "JACK connection removed by hand; it stays removed") == 1;
-      },
-      20s))
-      << jam.a.log() << jam.b.log();
-  const auto left_before = connections_of(daemon(), "system:playback_FL");
+  TwoEngines engines(daemon());
+  ASSERT_TRUE(engines.start(daemon()));
+  auto& jam = engines.jam;
+  const std::string second = engines.second;
+  ASSERT_TRUE(jack_tool(daemon(), {"jack_disconnect", "Ruvane:out_2", "system:playback_FR"}));
+  ASSERT_TRUE(jack_tool(daemon(), {"jack_disconnect", second + ":out_1", "system:playback_FL"}));
+  // Each engine noted its member's (before the card goes, as a member would
+  // unplug it a while before).
+  const std::string first_removal = std::string(removed_by_hand) + " port=Ruvane:out_2 device_port=system:playback_FR";
+  const std::string second_removal =
+      fmt::format("{} port={}:out_1 device_port=system:playback_FL", removed_by_hand, second);
+  ASSERT_TRUE(jam.a.wait_for_log(first_removal, 20s));
+  ASSERT_TRUE(jam.b.wait_for_log(second_removal, 20s));
+  const std::vector<std::string> left{"Ruvane:out_1"}, right{second + ":out_2"};
+  ASSERT_EQ(connections_of(daemon(), "system:playback_FL"), left);
+  ASSERT_EQ(connections_of(daemon(), "system:playback_FR"), right);
+  const auto inputs = connections_of(daemon(), "microphone:capture_1");
 
   ASSERT_EQ(daemon().remove_node("system"), "");
-  // The card is gone once its ports are (the engines' connections to it
-  // with them); it then stays away for 3 s, as a replug takes: the
-  // situation tested, not a wait for a state.
-  ASSERT_TRUE(wait_until([&] { return connections_of(daemon(), "system:playback_FL").empty() &&
-                                      connections_of(daemon(), "Ruvane:out_1").empty(); },
-                         20s));
-  std::this_thread::sleep_for(3s);
+  if (GetParam().away > 0ms) {
+    // The card is gone once its ports are (the engines' connections to it
+    // with them); it then stays away: the situation tested, not a wait for
+    // a state.
+    ASSERT_TRUE(wait_until([&] { return connections_of(daemon(), "Ruvane:out_1").empty(); }, 20s));
+    std::this_thread::sleep_for(GetParam().away);
+  }
   ASSERT_EQ(daemon().add_sink("system"), "");
   const auto back = std::chrono::steady_clock::now();
   EXPECT_TRUE(jam.both_play(5s));
@@ -152,12 +195,63 @@ TEST_F(PipeWireDesktop, TheJamOutlivesTheSoundCardGoingAndComingBack) {
   for (auto* host : {&jam.a, &jam.b}) {
     EXPECT_EQ(host->log().find("ASIO stopped"), std::string::npos) << host->log();
   }
-  EXPECT_TRUE(wait_until([&] { return connections_of(daemon(), "system:playback_FL") == left_before; }, 20s))
-      << ::testing::PrintToString(connections_of(daemon(), "system:playback_FL"));
-  EXPECT_EQ(connections_of(daemon(), "system:playback_FR"), std::vector<std::string>{right_before[1]});
+  EXPECT_TRUE(wait_until([&] { return connections_of(daemon(), "system:playback_FL") == left &&
+                                      connections_of(daemon(), "system:playback_FR") == right; },
+                         20s))
+      << ::testing::PrintToString(connections_of(daemon(), "system:playback_FL"))
+      << ::testing::PrintToString(connections_of(daemon(), "system:playback_FR")) << jam.a.log() << jam.b.log();
+  EXPECT_EQ(connections_of(daemon(), "microphone:capture_1"), inputs);
+  // Each engine named its own ports only.
+  for (const auto& line : connection_lines(jam.b.log())) {
+    EXPECT_NE(line.find("port=" + second + ":"), std::string::npos) << line;
+  }
+  for (const auto& line : connection_lines(jam.a.log())) {
+    EXPECT_NE(line.find("port=Ruvane:"), std::string::npos) << line;
+  }
   // And the card plays them again.
   JackTestClient ear = ear_on_the_sink();
   EXPECT_TRUE(ear.wait_for_peak(0.1, jack_client_deadline)) << jam.a.log();
+}
+
+INSTANTIATE_TEST_SUITE_P(Desktop, SoundCardAway,
+                         ::testing::Values(Absence{"BackAtOnce", 0ms}, Absence{"BackAfter3s", 3000ms}),
+                         [](const ::testing::TestParamInfo<Absence>& absence) { return absence.param.name; });
+
+// The sound card goes and another one comes (WirePlumber makes it the
+// default): the engines connect to it as at their start, and the jam plays
+// on through it within 2 s of its coming. When the first card comes back,
+// the connections to it come back and those to the stand-in go.
+TEST_F(PipeWireDesktop, AnotherSoundCardTakesOverTheJam) {
+  ASSERT_NO_FATAL_FAILURE(start_desktop(desktop_with_session()));
+  TwoEngines engines(daemon());
+  ASSERT_TRUE(engines.start(daemon()));
+  auto& jam = engines.jam;
+  std::vector<std::string> left = {"Ruvane:out_1", engines.second + ":out_1"};
+  std::sort(left.begin(), left.end());  // as connections_of lists them
+  ASSERT_EQ(connections_of(daemon(), "system:playback_FL"), left);
+
+  ASSERT_EQ(daemon().remove_node("system"), "");
+  ASSERT_TRUE(wait_until([&] { return connections_of(daemon(), "system:playback_FL").empty(); }, 20s));
+  ASSERT_EQ(daemon().add_sink("card2"), "");
+  const auto came = std::chrono::steady_clock::now();
+  EXPECT_TRUE(jam.both_play(2s));
+  std::printf("[ measured ] both engines play %.3f s after the other sink came\n",
+              std::chrono::duration<double>(std::chrono::steady_clock::now() - came).count());
+  EXPECT_TRUE(wait_until([&] { return connections_of(daemon(), "card2:playback_FL") == left; }, 20s))
+      << ::testing::PrintToString(connections_of(daemon(), "card2:playback_FL")) << jam.a.log() << jam.b.log();
+  for (auto* host : {&jam.a, &jam.b}) {
+    EXPECT_NE(host->log().find("JACK connection made to another sound card in place of the one that went"),
+              std::string::npos)
+        << host->log();
+    EXPECT_EQ(host->log().find("ASIO stopped"), std::string::npos) << host->log();
+  }
+
+  ASSERT_EQ(daemon().add_sink("system"), "");
+  EXPECT_TRUE(wait_until([&] { return connections_of(daemon(), "system:playback_FL") == left &&
+                                      connections_of(daemon(), "card2:playback_FL").empty(); },
+                         20s))
+      << ::testing::PrintToString(connections_of(daemon(), "card2:playback_FL")) << jam.a.log() << jam.b.log();
+  EXPECT_TRUE(jam.both_play(5s));
 }
 
 // The daemon freezes (SIGSTOP) for longer than the stall takes, then thaws:

@@ -40,9 +40,10 @@ bool reachable(const std::string& name) {
 }
 
 // Starts jackd; the child gets SIGTERM when the starting thread ends.
-pid_t spawn_jackd(const std::string& name, bool realtime, unsigned rate, unsigned period) {
+pid_t spawn_jackd(const std::string& name, bool realtime, unsigned rate, unsigned period, unsigned ports) {
   const std::vector<std::string> args{"jackd", "-n", name, realtime ? "-R" : "-r", "-d", "dummy",
-                                      "-r", std::to_string(rate), "-p", std::to_string(period)};
+                                      "-r", std::to_string(rate), "-p", std::to_string(period),
+                                      "-C", std::to_string(ports), "-P", std::to_string(ports)};
   const pid_t parent = ::getpid();
   const pid_t child = ::fork();
   if (child != 0) return child;
@@ -90,7 +91,7 @@ std::vector<std::string> stale_server_names() {
 // with SIGTERM it frees the slot.
 void reclaim_stale_slots() {
   for (const auto& name : stale_server_names()) {
-    const pid_t pid = spawn_jackd(name, false, 48000, 256);
+    const pid_t pid = spawn_jackd(name, false, 48000, 256, 0);
     if (pid <= 0) continue;
     const auto deadline = std::chrono::steady_clock::now() + 10s;
     while (std::chrono::steady_clock::now() < deadline && !reachable(name)) {
@@ -104,7 +105,7 @@ void reclaim_stale_slots() {
 
 }  // namespace
 
-JackServer::JackServer(unsigned rate, unsigned period) : name_(fresh_name()) {
+JackServer::JackServer(unsigned rate, unsigned period, unsigned ports) : name_(fresh_name()), ports_(ports) {
   jack_set_error_function([](const char*) {});
   jack_set_info_function([](const char*) {});
   std::minstd_rand jitter(static_cast<unsigned>(::getpid()));
@@ -138,7 +139,7 @@ void JackServer::end(pid_t pid) {
 }
 
 bool JackServer::start(bool realtime, unsigned rate, unsigned period) {
-  const pid_t child = spawn_jackd(name_, realtime, rate, period);
+  const pid_t child = spawn_jackd(name_, realtime, rate, period, ports_);
   if (child < 0) return false;
   pid_ = child;
   const auto deadline = std::chrono::steady_clock::now() + 20s;

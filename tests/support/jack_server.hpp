@@ -32,8 +32,11 @@ inline constexpr std::chrono::seconds jack_client_deadline{60};
 class JackServer {
  public:
   // Starts the server and waits (up to 90 s on a busy machine) until a
-  // client can connect. Check running() afterwards.
-  explicit JackServer(unsigned rate = 48000, unsigned period = 256);
+  // client can connect. Check running() afterwards. `ports`: the dummy
+  // backend's physical capture and playback ports ("system:capture_1"
+  // ...), as many of each; 0 leaves a sound card of the test's own the
+  // only one.
+  explicit JackServer(unsigned rate = 48000, unsigned period = 256, unsigned ports = 2);
   ~JackServer();
   JackServer(const JackServer&) = delete;
   JackServer& operator=(const JackServer&) = delete;
@@ -53,6 +56,7 @@ class JackServer {
   void end(pid_t pid);
 
   std::string name_;
+  unsigned ports_;
   pid_t pid_ = -1;
 };
 

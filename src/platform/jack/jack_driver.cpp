@@ -18,6 +18,7 @@
 #include "log/log.hpp"
 #include "platform/default_scheduling.hpp"
 #include "platform/jack/connection_keeper.hpp"
+#include "platform/jack/default_connections.hpp"
 #include "platform/jack/period_test_seams.hpp"
 #include "platform/jack/pipewire_period.hpp"
 #include "platform/jack/process_gate.hpp"
@@ -49,18 +50,6 @@ std::int32_t float_to_int(float x) noexcept {
   if (y >= 2147483520.0F) return 2147483647;
   if (y <= -2147483648.0F) return -2147483648;
   return static_cast<std::int32_t>(y);
-}
-
-// Names of the server's physical ports in one direction (capture: the
-// ports we read from; playback: the ports we write to).
-std::vector<std::string> physical_ports(jack_client_t* client, bool capture) {
-  const unsigned long flags = JackPortIsPhysical | (capture ? JackPortIsOutput : JackPortIsInput);
-  const char** names = jack_get_ports(client, nullptr, JACK_DEFAULT_AUDIO_TYPE, flags);
-  std::vector<std::string> out;
-  if (names == nullptr) return out;
-  for (const char** name = names; *name != nullptr; ++name) out.emplace_back(*name);
-  jack_free(static_cast<void*>(names));
-  return out;
 }
 
 // The ports and the two halves per channel of one direction.
@@ -177,12 +166,12 @@ class JackDriver final : public direct_asio::AsioDriver {
     // they are.
     if (!connected_) {
       auto made = watch_step(step("port connection"), [this] {
-        auto connections = connect(input_.ports, physical_ports(client_, true), true);
-        auto outputs = connect(output_.ports, physical_ports(client_, false), false);
+        auto connections = connect_by_index(client_, input_.ports, physical_ports(client_, true), true);
+        auto outputs = connect_by_index(client_, output_.ports, physical_ports(client_, false), false);
         connections.insert(connections.end(), outputs.begin(), outputs.end());
         return connections;
       });
-      keeper_.keep(client_, std::move(made));
+      keeper_.keep(client_, input_.ports, output_.ports, std::move(made));
       connected_ = true;
     }
     return {};
@@ -375,21 +364,6 @@ class JackDriver final : public direct_asio::AsioDriver {
     return period != 0 ? period : jack_get_buffer_size(client_);
   }
 
-  // Connects our ports to the physical ports of the same index; the
-  // connections made. A refused connection leaves that port unconnected;
-  // the stream runs all the same.
-  std::vector<DefaultConnection> connect(const std::vector<jack_port_t*>& ours,
-                                         const std::vector<std::string>& physical, bool input) {
-    std::vector<DefaultConnection> made;
-    for (std::size_t i = 0; i < ours.size() && i < physical.size(); ++i) {
-      const char* own = jack_port_name(ours[i]);
-      const int status = input ? jack_connect(client_, physical[i].c_str(), own)
-                               : jack_connect(client_, own, physical[i].c_str());
-      if (status == 0) made.push_back({ours[i], physical[i], input});
-    }
-    return made;
-  }
-
   // JACK's process thread: a cycle touches the streams and the callback
   // only inside the open gate (process_gate.hpp). Real-time safe.
   static int process_entry(jack_nframes_t nframes, void* self) {
@@ -424,11 +398,11 @@ class JackDriver final : public direct_asio::AsioDriver {
   }
 
   // The server's notices of ports and connections, on JACK's notice thread.
-  static void port_registration_entry(jack_port_id_t, int, void* self) {
-    static_cast<JackDriver*>(self)->keeper_.notice();
+  static void port_registration_entry(jack_port_id_t port, int registered, void* self) {
+    static_cast<JackDriver*>(self)->keeper_.port_registered(port, registered != 0);
   }
-  static void port_connect_entry(jack_port_id_t, jack_port_id_t, int, void* self) {
-    static_cast<JackDriver*>(self)->keeper_.notice();
+  static void port_connect_entry(jack_port_id_t a, jack_port_id_t b, int connected, void* self) {
+    static_cast<JackDriver*>(self)->keeper_.ports_connected(a, b, connected != 0);
   }
 
   static void shutdown_entry(void* self) {
