@@ -7,8 +7,9 @@
 # stops such a system unit where systemd runs; a unit enabled before stays.
 #
 # The program and the services are stand-ins: the program says whether
-# both services answered when it started and waits until the test closes
-# its window (RUN_TEST_DIR/close), then exits with 3; a service listens on
+# both services answered when it started, then that it has started (its id
+# in RUN_TEST_DIR/program.pid), and waits until the test closes its window
+# (RUN_TEST_DIR/close), then exits with 3; a service listens on
 # its port and writes who started it (the run or the test) and its id to
 # RUN_TEST_DIR/services. The installation's stand-ins are in
 # tools/ci/ruvane-run-stand-ins.sh.
@@ -50,11 +51,14 @@ make_stand_ins() {  # dir
   cp "$source_dir/tools/ci/marked-processes.sh" "$1/tools/ci/"
   cat >"$1/build/release/src/ruvane" <<'EOF'
 #!/usr/bin/env bash
-echo "$$" >"$RUN_TEST_DIR/program.pid"
 if (exec 3<>"/dev/tcp/127.0.0.1/$RUN_TEST_ACCOUNT_PORT") 2>/dev/null &&
    (exec 3<>"/dev/tcp/127.0.0.1/$RUN_TEST_SIGNALING_PORT") 2>/dev/null; then
   echo "both services answered" >"$RUN_TEST_DIR/program.log"
 fi
+# Its id says that it has started (the test then closes the window or
+# signals the run).
+echo "$$" >"$RUN_TEST_DIR/program.pid.new"
+mv "$RUN_TEST_DIR/program.pid.new" "$RUN_TEST_DIR/program.pid"
 until [ -e "$RUN_TEST_DIR/close" ]; do sleep 0.05; done
 exit 3
 EOF
