@@ -12,19 +12,29 @@ constexpr std::chrono::milliseconds stop_poll{20};
 
 }  // namespace
 
-std::unique_lock<std::timed_mutex> DriverTurn::take(const RunGate& run) {
-  std::unique_lock turn(turn_, std::defer_lock);
+DriverTurn::Held DriverTurn::take(const RunGate& run) {
+  std::unique_lock lock(mutex_);
   bool said = false;
-  while (!turn.try_lock_for(stop_poll)) {
-    if (!run.running()) return {};
+  while (taken_ && run.running()) {
     if (!said) {
       log::info(log::targets::audio_engine, "Waiting for the stopped audio run to release its driver");
       said = true;
     }
+    given_back_.wait_for(lock, stop_poll);
   }
-  // Stopped as the turn came: the next run's, not this one's.
+  // Stopped before the turn came: the next run's, not this one's.
   if (!run.running()) return {};
-  return turn;
+  taken_ = true;
+  return Held(*this);
+}
+
+DriverTurn::Held::~Held() {
+  if (turn_ == nullptr) return;
+  {
+    std::lock_guard lock(turn_->mutex_);
+    turn_->taken_ = false;
+  }
+  turn_->given_back_.notify_all();
 }
 
 }  // namespace ruvane::audio_engine
