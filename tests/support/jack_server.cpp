@@ -91,7 +91,7 @@ std::vector<std::string> stale_server_names() {
 // with SIGTERM it frees the slot.
 void reclaim_stale_slots() {
   for (const auto& name : stale_server_names()) {
-    const pid_t pid = spawn_jackd(name, false, 48000, 256, 0);
+    const pid_t pid = spawn_jackd(name, false, 48000, 256, 2);
     if (pid <= 0) continue;
     const auto deadline = std::chrono::steady_clock::now() + 10s;
     while (std::chrono::steady_clock::now() < deadline && !reachable(name)) {
