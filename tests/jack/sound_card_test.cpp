@@ -141,7 +141,16 @@ class CardOnJackd : public ::testing::Test {
     ASSERT_TRUE(has_connections(defaults_to("")));
   }
 
-  void TearDown() override { audio_engine::stop_audio(engine_); }
+  void TearDown() override {
+    const bool ran = capture_.contains("ASIO full-duplex running");
+    audio_engine::stop_audio(engine_);
+    // The run ends on its own thread, closing its JACK client; the test's
+    // clients close after it (libjack's clients closing on two threads at
+    // once may hang for good).
+    if (ran) {
+      EXPECT_TRUE(ruvane::testing::wait_for_line(capture_, "ASIO stopped", jack_client_deadline));
+    }
+  }
 
   // Every connection of the engine's ports, sorted.
   std::vector<std::string> connections() const {

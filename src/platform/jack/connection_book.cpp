@@ -17,7 +17,7 @@ auto same_gone(std::size_t own, const std::string& device_name) {
 
 }  // namespace
 
-void ConnectionBook::apply(const PortNotice& notice, const OwnIndex& own_index) {
+void ConnectionBook::apply(const PortNotice& notice, const OwnIndex& own_index, Clock::time_point now) {
   using Kind = PortNotice::Kind;
   if (notice.kind == Kind::registered || notice.port.handle == nullptr) return;
   if (notice.kind == Kind::unregistered) {
@@ -37,7 +37,7 @@ void ConnectionBook::apply(const PortNotice& notice, const OwnIndex& own_index) 
   if (notice.kind == Kind::connected) {
     if (device->physical) connected(*own, *device);
   } else {
-    disconnected(*own, device->handle);
+    disconnected(*own, device->handle, now);
   }
 }
 
@@ -48,35 +48,51 @@ void ConnectionBook::add(DeviceLink link) {
 
 void ConnectionBook::erase(const DeviceLink& link) { std::erase_if(links_, same_link(link.own, link.device)); }
 
-std::vector<DeviceLink> ConnectionBook::take_removed() { return std::exchange(removed_, {}); }
+std::vector<DeviceLink> ConnectionBook::take_removed(Clock::time_point until) {
+  std::vector<DeviceLink> taken;
+  std::erase_if(removed_, [&](const Removed& removed) {
+    if (removed.at > until) return false;
+    taken.push_back(removed.link);
+    return true;
+  });
+  return taken;
+}
+
+std::optional<ConnectionBook::Clock::time_point> ConnectionBook::next_removed() const {
+  if (removed_.empty()) return std::nullopt;
+  return std::ranges::min(removed_, {}, &Removed::at).at;
+}
 
 void ConnectionBook::remember_gone(std::size_t own, const std::string& device_name) {
   if (std::ranges::none_of(gone_, same_gone(own, device_name))) gone_.push_back({own, device_name});
 }
 
 void ConnectionBook::connected(std::size_t own, const NoticedPort& device) {
-  // Removed and made again since the last look: not removed.
-  std::erase_if(removed_, same_link(own, device.handle));
+  // Removed and made again: not removed.
+  std::erase_if(removed_, [&](const Removed& removed) { return same_link(own, device.handle)(removed.link); });
   add({own, device.handle, device.name});
 }
 
-void ConnectionBook::disconnected(std::size_t own, jack_port_t* device) {
+void ConnectionBook::disconnected(std::size_t own, jack_port_t* device, Clock::time_point now) {
   const auto link = std::ranges::find_if(links_, same_link(own, device));
   if (link == links_.end()) return;
-  if (!link->stand_in) removed_.push_back(*link);
+  if (!link->stand_in) removed_.push_back({*link, now});
   links_.erase(link);
 }
 
 void ConnectionBook::port_went(jack_port_t* device) {
-  // Those removed since the last look went with the port, as did those
-  // still there; a stand-in's connections are not made again.
-  for (auto* from : {&links_, &removed_}) {
-    std::erase_if(*from, [&](const DeviceLink& link) {
-      if (link.device != device) return false;
-      if (!link.stand_in) remember_gone(link.own, link.device_name);
-      return true;
-    });
-  }
+  // The connections removed lately went with the port, as did those still
+  // there; a stand-in's connections are not made again.
+  std::erase_if(links_, [&](const DeviceLink& link) {
+    if (link.device != device) return false;
+    if (!link.stand_in) remember_gone(link.own, link.device_name);
+    return true;
+  });
+  std::erase_if(removed_, [&](const Removed& removed) {
+    if (removed.link.device != device) return false;
+    remember_gone(removed.link.own, removed.link.device_name);
+    return true;
+  });
 }
 
 }  // namespace ruvane::platform

@@ -1,10 +1,10 @@
 #pragma once
 // What the connection keeper knows of the connections between our ports
 // and the devices' (physical) ports, learnt from the server's notices in
-// the order they came: the connections there now, those removed since the
-// keeper last looked (by the member, or with their device: told apart once
-// the notices have settled), and those whose device port went, to be made
-// again when it comes back.
+// the order they came: the connections there now, those removed lately (by
+// the member, or with their device: told apart once the device's port has
+// had time to be noticed going), and those whose device port went, to be
+// made again when it comes back.
 //
 // Ports are known by their handles, as jack_port_by_id gives them in a
 // notice (the same handle jack_port_by_name gives while the port is
@@ -15,6 +15,7 @@
 
 #include <jack/jack.h>
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <optional>
@@ -58,22 +59,25 @@ struct GoneLink {
 
 class ConnectionBook {
  public:
+  using Clock = std::chrono::steady_clock;
+
   // Which of our ports a handle is, if any.
   using OwnIndex = std::function<std::optional<std::size_t>(jack_port_t*)>;
 
-  // Follows one notice: a connection of ours to a device's port made or
-  // removed, a device port that went (its connections, those removed
-  // since the last look included, are remembered as gone).
-  void apply(const PortNotice& notice, const OwnIndex& own_index);
+  // Follows one notice, looked at `now`: a connection of ours to a
+  // device's port made or removed, a device port that went (its
+  // connections, those removed lately included, are remembered as gone).
+  void apply(const PortNotice& notice, const OwnIndex& own_index, Clock::time_point now);
 
   // A connection there now (made by the keeper, or found at the start).
   void add(DeviceLink link);
   // A connection the keeper removed itself.
   void erase(const DeviceLink& link);
 
-  // The connections removed since the last call whose device port has not
-  // been noticed going.
-  std::vector<DeviceLink> take_removed();
+  // The connections removed at or before `until` whose device port has
+  // not been noticed going; when the next of the others was removed.
+  std::vector<DeviceLink> take_removed(Clock::time_point until);
+  std::optional<Clock::time_point> next_removed() const;
   // A connection whose device port went.
   void remember_gone(std::size_t own, const std::string& device_name);
 
@@ -81,12 +85,17 @@ class ConnectionBook {
   std::vector<GoneLink>& gone() { return gone_; }
 
  private:
+  struct Removed {
+    DeviceLink link;
+    Clock::time_point at;
+  };
+
   void connected(std::size_t own, const NoticedPort& device);
-  void disconnected(std::size_t own, jack_port_t* device);
+  void disconnected(std::size_t own, jack_port_t* device, Clock::time_point now);
   void port_went(jack_port_t* device);
 
   std::vector<DeviceLink> links_;
-  std::vector<DeviceLink> removed_;
+  std::vector<Removed> removed_;
   std::vector<GoneLink> gone_;
 };
 

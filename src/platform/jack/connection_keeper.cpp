@@ -114,17 +114,23 @@ NoticedPort ConnectionKeeper::noticed(jack_port_id_t id) const {
 }
 
 void ConnectionKeeper::run(std::stop_token stop) {
+  const auto noticed = [this] { return !notices_.empty(); };
   std::unique_lock lock(mutex_);
   while (!stop.stop_requested()) {
-    noticed_.wait(lock, stop, [this] { return !notices_.empty(); });
-    if (stop.stop_requested()) return;
-    // The burst of notices settles before the look.
-    while (!stop.stop_requested() && std::chrono::steady_clock::now() < last_notice_ + settle_time) {
+    // Notices, or the time to tell a removed connection's fate.
+    if (const auto removed = book_.next_removed()) {
+      noticed_.wait_until(lock, stop, *removed + hand_removal_wait, noticed);
+    } else {
+      noticed_.wait(lock, stop, noticed);
+    }
+    // A burst of notices settles before the look.
+    while (!stop.stop_requested() && noticed() && std::chrono::steady_clock::now() < last_notice_ + settle_time) {
       noticed_.wait_until(lock, stop, last_notice_ + settle_time, [] { return false; });
     }
+    if (stop.stop_requested()) return;
     const auto notices = std::exchange(notices_, {});
     lock.unlock();
-    if (!stop.stop_requested()) look(notices);
+    look(notices);
     lock.lock();
   }
 }
@@ -133,8 +139,9 @@ void ConnectionKeeper::run(std::stop_token stop) {
 void ConnectionKeeper::look(const std::vector<PortNotice>& notices) {
   learn_ports();
   const auto own_index = [this](jack_port_t* handle) { return this->own_index(handle); };
-  for (const auto& notice : notices) book_.apply(notice, own_index);
-  judge_removed();
+  const auto now = ConnectionBook::Clock::now();
+  for (const auto& notice : notices) book_.apply(notice, own_index, now);
+  judge_removed(now - hand_removal_wait);
   const auto came_back = make_gone_again();
   for (const bool input : {true, false}) {
     if (came_back[input]) remove_stand_ins(input);
@@ -178,10 +185,11 @@ void ConnectionKeeper::learn_connections(const std::vector<DefaultConnection>& m
   }
 }
 
-// Connections removed since the last look: by the member when the device's
-// port is still there, otherwise with the device.
-void ConnectionKeeper::judge_removed() {
-  for (const auto& link : book_.take_removed()) {
+// Connections removed at or before `until` whose device port was not
+// noticed going: by the member when the port is still there, otherwise with
+// the device.
+void ConnectionKeeper::judge_removed(ConnectionBook::Clock::time_point until) {
+  for (const auto& link : book_.take_removed(until)) {
     if (jack_port_by_name(client_, link.device_name.c_str()) != link.device) {
       book_.remember_gone(link.own, link.device_name);
       continue;

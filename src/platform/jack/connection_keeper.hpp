@@ -44,6 +44,10 @@ namespace ruvane::platform {
 class ConnectionKeeper {
  public:
   inline static constexpr std::chrono::milliseconds settle_time{100};
+  // How long a removed connection waits for its device port's going to be
+  // noticed before it counts as removed by the member: on a loaded machine
+  // the notices of a device's going may come apart.
+  inline static constexpr std::chrono::milliseconds hand_removal_wait{1000};
 
   ConnectionKeeper() = default;
   ~ConnectionKeeper() { stop(); }
@@ -86,7 +90,7 @@ class ConnectionKeeper {
   std::optional<std::size_t> own_index(jack_port_t* handle) const;
   void learn_ports();
   void learn_connections(const std::vector<DefaultConnection>& made);
-  void judge_removed();
+  void judge_removed(ConnectionBook::Clock::time_point until);
   std::array<bool, 2> make_gone_again();
   void remove_stand_ins(bool input);
   void stand_in(bool input);
