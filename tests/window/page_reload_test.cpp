@@ -107,8 +107,9 @@ TEST(PageReload, ANewPageStartsOnlyOnceEverythingTheOldPageRanHasEnded) {
                                   R"(peer stream, audio\) reason=)" +
                                   std::string(way.reason) + R"( page=ruvane://localhost/index.html)")))
         << output();
+    // The audio thread says so on its own: stop_audio does not wait for it.
     for (const char* line : {"ASIO stopped", "Network sender stopped", "Network receiver stopped"}) {
-      EXPECT_NE(program.out().find(line), std::string::npos) << line << "\n" << output();
+      EXPECT_TRUE(program.wait_for_output(line, ready)) << line << "\n" << output();
     }
     EXPECT_FALSE(program.wait_for_exit(100ms)) << "the program ended";
     std::remove(script.c_str());

@@ -141,9 +141,10 @@ TEST_F(WebProcessTest, AWebProcessThatEndsTakesAudioAndThePeerStreamWithItAndThe
       << out;
   EXPECT_NE(out.find("INFO ruvane_app::window: Loading the page again page=ruvane://localhost/"), std::string::npos)
       << out;
-  // The audio thread and both network threads said that they stopped.
+  // The audio thread and both network threads said that they stopped (the
+  // audio thread on its own: stop_audio does not wait for it).
   for (const char* line : {"ASIO stopped", "Network sender stopped", "Network receiver stopped"}) {
-    EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
+    EXPECT_TRUE(program.wait_for_output(line, ready)) << line << "\n" << program.out();
   }
   EXPECT_FALSE(program.wait_for_exit(100ms)) << "the program ended";
   std::remove(script.c_str());
