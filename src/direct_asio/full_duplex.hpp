@@ -41,9 +41,9 @@ struct FullDuplexInputs {
   std::atomic<std::uint32_t>* send_buf;
   std::atomic<std::uint32_t>* skipped;
 
-  // The run flag, behind the run's gate: the watchdog runs while it is
-  // set, and every write of the run into the engine (the words above
-  // excepted volume, driver_in_use, asio_error, the callback's) goes
+  // The run flag, behind the run's gate (run_gate.hpp): the watchdog runs
+  // while it is set, and everything the run writes into the engine (the
+  // words above, driver_in_use, asio_error, what the callback writes) goes
   // through the gate, so a stopped run writes nothing more.
   std::shared_ptr<audio_engine::RunGate> audio_running;
   audio_engine::SharedWord buffer_frames;
@@ -61,13 +61,13 @@ struct FullDuplexInputs {
 
 // One run: returns when the run ends (stop, stall, failed callback or a
 // reset the driver could not carry out) with success, or with the error
-// text when no driver could be started. A run stopped before its driver
-// starts releases the driver and ends with success. Once stopped, its
-// callback plays silence and touches nothing else. A stall or a failed callback also
+// text when no driver could be started. A stall or a failed callback also
 // leaves the watchdog's warning in the engine's asio_error; so does a
-// pause, until the calls come back. Runs on "ruvane-asio"; blocks; not
-// real-time safe. `wait` is called between two watchdog checks (tests step
-// time with it).
+// pause, until the calls come back. A run stopped before its driver starts
+// releases the driver and ends with success; once stopped, its callback
+// plays silence and touches nothing else. Runs on "ruvane-asio"; blocks;
+// not real-time safe. `wait` is called between two watchdog checks (tests
+// step time with it).
 std::expected<void, std::string> run_full_duplex(FullDuplexInputs inputs,
                                                  const MakeAsioHost& make_host,
                                                  const WatchdogWait& wait = wait_watchdog_period);
