@@ -59,18 +59,50 @@ struct Direction {
   std::vector<ChannelHalves> halves;
 };
 
-// Opens a client of `server` under this process's driver name. Any
-// thread; not real-time safe.
+// What libjack said of a client open that failed, in its own words: the
+// status bits that are set, by name ("server_failed,server_error").
+std::string client_open_failure_text(jack_status_t status) {
+  static constexpr std::pair<jack_status_t, const char*> bits[] = {
+      {JackFailure, "failure"},
+      {JackInvalidOption, "invalid_option"},
+      {JackNameNotUnique, "name_not_unique"},
+      {JackServerStarted, "server_started"},
+      {JackServerFailed, "server_failed"},
+      {JackServerError, "server_error"},
+      {JackNoSuchClient, "no_such_client"},
+      {JackLoadFailure, "load_failure"},
+      {JackInitFailure, "init_failure"},
+      {JackShmFailure, "shm_failure"},
+      {JackVersionError, "version_error"},
+      {JackBackendError, "backend_error"},
+      {JackClientZombie, "client_zombie"},
+  };
+  std::string text;
+  for (const auto& [bit, name] : bits) {
+    if ((status & bit) == 0) continue;
+    if (!text.empty()) text += ',';
+    text += name;
+  }
+  return text.empty() ? "none" : text;
+}
+
+// Opens a client of `server` under this process's driver name; a failure is
+// logged with libjack's status. Any thread; not real-time safe.
 jack_client_t* open_client(const std::string& server) {
   // Opening starts the client's own threads: see default_scheduling.hpp.
-  return with_default_scheduling([&] {
+  jack_status_t status{};
+  jack_client_t* client = with_default_scheduling([&] {
     return watch_step({"client open", client_name, server}, [&] {
-      jack_status_t status{};
       return jack_client_open(client_name,
                               static_cast<jack_options_t>(JackNoStartServer | JackServerName),
                               &status, server.c_str());
     });
   });
+  if (client == nullptr) {
+    log::warn(log::targets::direct_asio, "JACK client could not be opened",
+              {{"server", server}, {"status", client_open_failure_text(status)}});
+  }
+  return client;
 }
 
 // The driver's client, and what it asks of the server's period (for the
