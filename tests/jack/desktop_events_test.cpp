@@ -44,7 +44,13 @@ class EngineOnJackd : public ::testing::Test {
     ASSERT_TRUE(controls_.opened());
   }
 
-  void TearDown() override { audio_engine::stop_audio(engine_); }
+  void TearDown() override {
+    audio_engine::stop_audio(engine_);
+    // The run closes its JACK client on its own thread; the test's control
+    // client closes after it (libjack's clients closing on two threads at
+    // once may hang for good).
+    EXPECT_TRUE(ruvane::testing::wait_for_line(capture_, "ASIO stopped", jack_client_deadline));
+  }
 
   // Whether the engine's callback runs: it measures a gap between two calls
   // again after the measure was cleared.
