@@ -27,19 +27,8 @@ clean_up() {
 }
 trap clean_up EXIT
 
-wait_for() {  # seconds command...
-  local deadline=$((SECONDS + $1))
-  shift
-  until "$@"; do
-    [ $SECONDS -lt $deadline ] || return 1
-    sleep 0.05
-  done
-}
-running() {  # pid
-  local state
-  state=$(cut -d' ' -f3 "/proc/$1/stat" 2>/dev/null) && [ "$state" != Z ]
-}
-stopped() { ! running "$1"; }
+# shellcheck source=tools/ci/script-test-waits.sh
+source "$(dirname "${BASH_SOURCE[0]}")/script-test-waits.sh"
 answering() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
 free_port() {
   node -e 'const s = require("net").createServer().listen(0, "127.0.0.1", () => { console.log(s.address().port); s.close(); })'

@@ -48,20 +48,8 @@ clean_up() {
 }
 trap clean_up EXIT
 
-# Waits until the command succeeds; fails after $1 seconds.
-wait_for() {  # seconds command...
-  local deadline=$((SECONDS + $1))
-  shift
-  until "$@"; do
-    [ $SECONDS -lt $deadline ] || return 1
-    sleep 0.05
-  done
-}
-running() {  # pid
-  local state
-  state=$(cut -d' ' -f3 "/proc/$1/stat" 2>/dev/null) && [ "$state" != Z ]
-}
-stopped() { ! running "$1"; }
+# shellcheck source=tools/ci/script-test-waits.sh
+source "$(dirname "${BASH_SOURCE[0]}")/script-test-waits.sh"
 # The run has reached the stage, and the stand-ins there have started; an
 # ended fuzz run has gone, its process too.
 at_stage() {  # dir stage log variant
